@@ -1,0 +1,277 @@
+#include "dravel_json/json.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <new>
+
+namespace dravel_json {
+
+const char* road_name(Road road)
+{
+    switch (road) {
+    case Road::Tree: return "tree";
+    case Road::Buffered: return "buffered";
+    case Road::Text: return "text";
+    }
+    return "?";
+}
+
+void Value::destroy() noexcept
+{
+    switch (kind_) {
+    case Kind::String: s_.~basic_string(); break;
+    case Kind::Array: a_.~vector(); break;
+    case Kind::Object: o_.~vector(); break;
+    default: break;
+    }
+    kind_ = Kind::Null;
+}
+
+void Value::copy_from(const Value& other)
+{
+    end_ = other.end_;
+    switch (other.kind_) {
+    case Kind::String: new (&s_) std::string(other.s_); break;
+    case Kind::Array: new (&a_) Array(other.a_); break;
+    case Kind::Object: new (&o_) Object(other.o_); break;
+    default: u_ = other.u_; break;
+    }
+    kind_ = other.kind_;
+}
+
+void Value::move_from(Value& other) noexcept
+{
+    end_ = other.end_;
+    switch (other.kind_) {
+    case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
+    case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
+    case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
+    default: u_ = other.u_; break;
+    }
+    kind_ = other.kind_;
+    other.destroy();
+}
+
+Value::Value(const Value& other) : kind_(Kind::Null) { copy_from(other); }
+Value::Value(Value&& other) noexcept : kind_(Kind::Null) { move_from(other); }
+
+Value& Value::operator=(const Value& other)
+{
+    if (this != &other) {
+        Value tmp(other);
+        destroy();
+        move_from(tmp);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept
+{
+    if (this != &other) {
+        // other may live inside this value (v = std::move(v.array()[0])).
+        Value tmp(std::move(other));
+        destroy();
+        move_from(tmp);
+    }
+    return *this;
+}
+
+Value Value::boolean(bool b)
+{
+    Value v;
+    v.kind_ = Kind::Bool;
+    v.b_ = b;
+    return v;
+}
+
+Value Value::u64(std::uint64_t x)
+{
+    Value v;
+    v.kind_ = Kind::U64;
+    v.u_ = x;
+    return v;
+}
+
+Value Value::i64(std::int64_t x)
+{
+    if (x >= 0) return u64(static_cast<std::uint64_t>(x));
+    Value v;
+    v.kind_ = Kind::I64;
+    v.i_ = x;
+    return v;
+}
+
+Value Value::f64(double x)
+{
+    Value v;
+    v.kind_ = Kind::F64;
+    v.f_ = x;
+    return v;
+}
+
+Value Value::string(std::string s)
+{
+    Value v;
+    new (&v.s_) std::string(std::move(s));
+    v.kind_ = Kind::String;
+    return v;
+}
+
+Value Value::array(Array items)
+{
+    Value v;
+    new (&v.a_) Array(std::move(items));
+    v.kind_ = Kind::Array;
+    return v;
+}
+
+Value Value::object(Object members)
+{
+    Value v;
+    new (&v.o_) Object(std::move(members));
+    v.kind_ = Kind::Object;
+    return v;
+}
+
+bool Value::as_bool() const
+{
+    assert(kind_ == Kind::Bool);
+    return b_;
+}
+
+std::uint64_t Value::as_u64() const
+{
+    assert(kind_ == Kind::U64 || (kind_ == Kind::I64 && i_ >= 0));
+    return u_;
+}
+
+std::int64_t Value::as_i64() const
+{
+    assert(kind_ == Kind::I64 || (kind_ == Kind::U64 && u_ <= static_cast<std::uint64_t>(INT64_MAX)));
+    return i_;
+}
+
+double Value::as_f64() const
+{
+    switch (kind_) {
+    case Kind::U64: return static_cast<double>(u_);
+    case Kind::I64: return static_cast<double>(i_);
+    case Kind::F64: return f_;
+    default: assert(false && "as_f64 on a non-number"); return 0.0;
+    }
+}
+
+const std::string& Value::as_string() const
+{
+    assert(kind_ == Kind::String);
+    return s_;
+}
+
+std::string& Value::as_string()
+{
+    assert(kind_ == Kind::String);
+    return s_;
+}
+
+const Value::Array& Value::array() const
+{
+    assert(kind_ == Kind::Array);
+    return a_;
+}
+
+Value::Array& Value::array()
+{
+    assert(kind_ == Kind::Array);
+    return a_;
+}
+
+const Value::Object& Value::object() const
+{
+    assert(kind_ == Kind::Object);
+    return o_;
+}
+
+Value::Object& Value::object()
+{
+    assert(kind_ == Kind::Object);
+    return o_;
+}
+
+namespace {
+bool sorted_unique(const Value::Object& o)
+{
+    for (std::size_t i = 1; i < o.size(); ++i)
+        if (!(o[i - 1].key < o[i].key)) return false;
+    return true;
+}
+} // namespace
+
+const Value* Value::find(std::string_view key) const
+{
+    if (kind_ != Kind::Object) return nullptr;
+    // Small objects and unsorted (buffered) ones: a plain scan finds the first
+    // occurrence, which is what buffered readers expect.
+    if (o_.size() <= 8 || !sorted_unique(o_)) {
+        for (const Member& m : o_)
+            if (m.key == key) return &m.value;
+        return nullptr;
+    }
+    auto it = std::lower_bound(o_.begin(), o_.end(), key,
+                               [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
+    if (it != o_.end() && it->key == key) return &it->value;
+    return nullptr;
+}
+
+Value* Value::find(std::string_view key)
+{
+    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+Value& Value::set(std::string_view key, Value v)
+{
+    if (kind_ == Kind::Null) *this = empty_object();
+    assert(kind_ == Kind::Object);
+    auto it = std::lower_bound(o_.begin(), o_.end(), key,
+                               [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
+    if (it != o_.end() && it->key == key) {
+        it->value = std::move(v);
+        return it->value;
+    }
+    it = o_.insert(it, Member{std::string(key), std::move(v)});
+    return it->value;
+}
+
+Value& Value::push_member(std::string key, Value v)
+{
+    if (kind_ == Kind::Null) *this = empty_object();
+    assert(kind_ == Kind::Object);
+    o_.push_back(Member{std::move(key), std::move(v)});
+    return o_.back().value;
+}
+
+Value& Value::push(Value v)
+{
+    if (kind_ == Kind::Null) *this = empty_array();
+    assert(kind_ == Kind::Array);
+    a_.push_back(std::move(v));
+    return a_.back();
+}
+
+bool operator==(const Value& a, const Value& b)
+{
+    if (a.kind_ != b.kind_) return false;
+    switch (a.kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.b_ == b.b_;
+    case Kind::U64: return a.u_ == b.u_;
+    case Kind::I64: return a.i_ == b.i_;
+    case Kind::F64: return a.f_ == b.f_;
+    case Kind::String: return a.s_ == b.s_;
+    case Kind::Array: return a.a_ == b.a_;
+    case Kind::Object: return a.o_ == b.o_;
+    }
+    return false;
+}
+
+} // namespace dravel_json
