@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <dravel_error/error.hpp>
+
+#include "dravel_rich_text/content/block.hpp"
+#include "dravel_rich_text/content/inline.hpp"
+
+namespace dravel_rich_text {
+
+// A caret or a range in document positions. No order between the two ends
+// is enforced, and either may lie beyond the document.
+struct Selection {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+
+    bool operator==(const Selection&) const = default;
+};
+
+// A scene script. Positions count units from the start of the document:
+// each block and list item has an opening and a closing unit, each text
+// character (Unicode scalar value) one unit. Position 0 is before the first
+// block, position size() after the last one.
+struct RichText {
+    std::optional<Selection> selection;
+    std::vector<BlockNode> content;
+
+    // The sum of the blocks' sizes; 0 for a document without blocks.
+    std::uint64_t size() const;
+
+    // Where a caret goes to sit at the end of the document: after the last
+    // character when the last block is a paragraph, after the last block
+    // otherwise.
+    std::uint64_t end_position() const;
+
+    // Splits at `position`: this document keeps the part before it (without
+    // selection) and the part after it is returned (with a caret at 0). Blank
+    // edges left at the cut are trimmed off both parts. Fails, leaving this
+    // document unchanged, when the position lies beyond the document or the
+    // document has no blocks.
+    dravel_error::Result<RichText> split_at(std::uint64_t position);
+
+    // Appends copies of the other document's blocks and puts the caret at
+    // the join (inside the first appended block when there is one).
+    void append(const RichText& other);
+
+    bool operator==(const RichText&) const = default;
+};
+
+} // namespace dravel_rich_text
