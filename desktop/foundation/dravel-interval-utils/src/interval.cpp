@@ -82,4 +82,29 @@ std::vector<Interval> mask_gaps_in_range(const Mask& mask, Tick start, Tick end)
     return gaps;
 }
 
+std::vector<Interval> grow_segments(const std::vector<Interval>& intervals, Tick amount)
+{
+    std::vector<Interval> out;
+    if (intervals.empty()) return out;
+    std::vector<Interval> grown;
+    grown.reserve(intervals.size());
+    for (const Interval& iv : intervals) {
+        Tick start = iv.start - amount;
+        if (start < 1) start = 0;
+        grown.push_back({start, iv.end + amount});
+    }
+    std::stable_sort(grown.begin(), grown.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    Interval current = grown.front();
+    for (std::size_t i = 1; i < grown.size(); ++i) {
+        if (grown[i].start <= current.end) {
+            current.end = std::max(current.end, grown[i].end);
+        } else {
+            out.push_back(current);
+            current = grown[i];
+        }
+    }
+    out.push_back(current);
+    return out;
+}
+
 } // namespace dravel_interval_utils

@@ -112,3 +112,45 @@ TEST(Items, ChangeRegions)
     EXPECT_TRUE(overlap_change_regions<Item>({{&z}}).empty());
     EXPECT_TRUE(overlap_change_regions<Item>({}).empty());
 }
+
+TEST(Items, SubtractMaskCases)
+{
+    Item seg{10, 20, 'S'};
+    struct Case {
+        const char* name;
+        Item item;
+        std::vector<Interval> mask;
+        std::vector<Item> pieces;
+    };
+    const Case cases[] = {
+        {"empty mask keeps an empty segment", {5, 5, 'E'}, {}, {{5, 5, 'E'}}},
+        {"mask missing the segment", seg, {{30, 40}}, {seg}},
+        {"mask over an empty segment", {15, 15, 'E'}, {{30, 40}}, {}},
+        {"touching ranges remove nothing", seg, {{0, 10}, {20, 30}}, {seg}},
+        {"covering range", seg, {{0, 30}}, {}},
+        {"unsorted overlapping repeats", seg, {{16, 18}, {12, 14}, {13, 17}, {12, 14}}, {{10, 12, 'S'}, {18, 20, 'S'}}},
+        {"zero-length range cuts", seg, {{15, 15}}, {{10, 15, 'S'}, {15, 20, 'S'}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(subtract_mask(c.item, c.mask), c.pieces) << c.name;
+}
+
+TEST(Grow, Table)
+{
+    struct Case {
+        std::vector<Interval> in;
+        Tick amount;
+        std::vector<Interval> out;
+    };
+    const Case cases[] = {
+        {{{1000, 2000}}, 500, {{500, 2500}}},
+        {{{200, 400}}, 500, {{0, 900}}},
+        {{{1000, 2000}, {2900, 3500}}, 500, {{500, 4000}}},
+        {{{1000, 2000}, {3000, 3500}}, 500, {{500, 4000}}},
+        {{{1000, 2000}, {3001, 3500}}, 500, {{500, 2500}, {2501, 4000}}},
+        {{{5000, 6000}, {1000, 2000}}, 500, {{500, 2500}, {4500, 6500}}},
+        {{{1000, 5000}, {2000, 3000}}, 500, {{500, 5500}}},
+        {{{0, 10}, {10, 20}}, 0, {{0, 20}}},
+        {{}, 500, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grow_segments(c.in, c.amount), c.out);
+}

@@ -40,6 +40,10 @@ Mask build_mask(const std::vector<Interval>& intervals);
 // The parts of [start, end) the mask does not cover, in order.
 std::vector<Interval> mask_gaps_in_range(const Mask& mask, Tick start, Tick end);
 
+// Widens every interval by `amount` on both sides (starts floored at 0) and
+// melts those that then overlap or touch; sorted by start.
+std::vector<Interval> grow_segments(const std::vector<Interval>& intervals, Tick amount);
+
 template <class T>
 concept TimedItem = requires(const T& t, Tick s) {
     { t.start() } -> std::convertible_to<Tick>;
@@ -47,18 +51,27 @@ concept TimedItem = requires(const T& t, Tick s) {
     { t.with_range(s, s) } -> std::convertible_to<T>;
 };
 
-// The pieces of the item that the mask leaves, each a copy with its own range.
+// The pieces of the item that no range of the mask covers, each a copy with
+// its own range, in ascending order. The ranges may be unsorted and overlap.
 template <TimedItem T>
-std::vector<T> subtract_mask(const T& item, const Mask& mask)
+std::vector<T> subtract_mask(const T& item, const std::vector<Interval>& mask)
 {
     std::vector<T> out;
     if (mask.empty()) {
-        out.push_back(item);
+        out.push_back(item.with_range(item.start(), item.end()));
         return out;
     }
-    for (const Interval& gap : mask_gaps_in_range(mask, item.start(), item.end())) {
-        out.push_back(item.with_range(gap.start, gap.end));
+    std::vector<Interval> sorted = mask;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    Tick cursor = item.start();
+    const Tick limit = item.end();
+    for (const Interval& range : sorted) {
+        if (range.end <= cursor) continue;
+        if (range.start >= limit) break;
+        if (range.start > cursor) out.push_back(item.with_range(cursor, range.start));
+        cursor = range.end;
     }
+    if (cursor < limit) out.push_back(item.with_range(cursor, limit));
     return out;
 }
 
