@@ -59,3 +59,6 @@ function(dravel_component name)
     endif()
   endif()
 endfunction()
+
+# The schema code generator (dravel_schema()).
+include("${CMAKE_CURRENT_LIST_DIR}/../tools/schema-gen/SchemaGen.cmake")
