@@ -101,7 +101,7 @@ void append_debug_text(std::string& out, const TextNode& value)
 void append_debug_text(std::string& out, const InlineNode& value)
 {
     out += "Text(";
-    append_debug_text(out, std::get<TextNode>(value.node));
+    append_debug_text(out, std::get<TextNode>(value.value));
     out += ')';
 }
 
@@ -138,7 +138,7 @@ void append_debug_text(std::string& out, const BlockNode& value)
             }
             out += ')';
         },
-        value.node);
+        value.value);
 }
 
 #define DRAVEL_RICH_TEXT_STREAM(T)                                                                 \

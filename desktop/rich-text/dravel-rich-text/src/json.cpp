@@ -441,7 +441,7 @@ Result<InlineNode> read_inline(const Value& v, const Ctx& ctx)
     if (!tagged) return failed<InlineNode>(std::move(tagged.error()));
     auto text = read_from(tagged->second, ctx, text_node_shape, TextNode{});
     if (!text) return failed<InlineNode>(std::move(text.error()));
-    return InlineNode::text(std::move(*text));
+    return InlineNode(std::move(*text));
 }
 
 template <class Node, std::size_t N>
@@ -457,13 +457,13 @@ Result<BlockNode> read_block_node(const Value& v, const Ctx& ctx)
     auto tagged = read_tagged(v, ctx, block_names, "internally tagged enum BlockNode");
     if (!tagged) return failed<BlockNode>(std::move(tagged.error()));
     const Source& src = tagged->second;
-    switch (static_cast<BlockNode::Kind>(tagged->first)) {
-    case BlockNode::Kind::Paragraph: return read_block_kind(src, ctx, paragraph_shape);
-    case BlockNode::Kind::Heading: return read_block_kind(src, ctx, heading_shape);
-    case BlockNode::Kind::BulletList: return read_block_kind(src, ctx, bullet_list_shape);
-    case BlockNode::Kind::OrderedList: return read_block_kind(src, ctx, ordered_list_shape);
-    case BlockNode::Kind::CodeBlock: return read_block_kind(src, ctx, code_block_shape);
-    case BlockNode::Kind::Quote: return read_block_kind(src, ctx, quote_shape);
+    switch (tagged->first) {
+    case 0: return read_block_kind(src, ctx, paragraph_shape);
+    case 1: return read_block_kind(src, ctx, heading_shape);
+    case 2: return read_block_kind(src, ctx, bullet_list_shape);
+    case 3: return read_block_kind(src, ctx, ordered_list_shape);
+    case 4: return read_block_kind(src, ctx, code_block_shape);
+    case 5: return read_block_kind(src, ctx, quote_shape);
     }
     return failed<BlockNode>(Error("unreachable block kind"));
 }
@@ -514,13 +514,13 @@ void put_items(TextWriter& w, const std::vector<ListItemNode>& items)
 void put_inlines(TextWriter& w, const std::vector<InlineNode>& inlines)
 {
     w.begin_array();
-    for (const auto& n : inlines) put_text_node(w, std::get<TextNode>(n.node), true);
+    for (const auto& n : inlines) put_text_node(w, std::get<TextNode>(n.value), true);
     w.end_array();
 }
 
 void put_block(TextWriter& w, const BlockNode& block)
 {
-    w.begin_object().key("type").string(block_names[block.node.index()]);
+    w.begin_object().key("type").string(block_names[block.value.index()]);
     std::visit(
         [&](const auto& node) {
             using Node = std::decay_t<decltype(node)>;
@@ -539,7 +539,7 @@ void put_block(TextWriter& w, const BlockNode& block)
                 put_items(w, node.content);
             }
         },
-        block.node);
+        block.value);
     w.end_object();
 }
 
@@ -614,7 +614,7 @@ std::string write_text(const RichText& doc)
 dravel_json::Value write_value(const BlockNode& block)
 {
     Value v = Value::empty_object();
-    v.set("type", Value::string(std::string(block_names[block.node.index()])));
+    v.set("type", Value::string(std::string(block_names[block.value.index()])));
     std::visit(
         [&](const auto& node) {
             using Node = std::decay_t<decltype(node)>;
@@ -623,7 +623,7 @@ dravel_json::Value write_value(const BlockNode& block)
             Value::Array content;
             if constexpr (std::is_same_v<Node, ParagraphNode> || std::is_same_v<Node, HeadingNode>) {
                 for (const auto& n : node.content)
-                    content.push_back(text_node_value(std::get<TextNode>(n.node), true));
+                    content.push_back(text_node_value(std::get<TextNode>(n.value), true));
             } else if constexpr (std::is_same_v<Node, CodeBlockNode>) {
                 for (const auto& t : node.content) content.push_back(text_node_value(t, false));
             } else if constexpr (std::is_same_v<Node, QuoteNode>) {
@@ -637,7 +637,7 @@ dravel_json::Value write_value(const BlockNode& block)
             }
             v.set("content", Value::array(std::move(content)));
         },
-        block.node);
+        block.value);
     return v;
 }
 

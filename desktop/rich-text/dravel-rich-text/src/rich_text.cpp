@@ -7,27 +7,28 @@
 
 namespace dravel_rich_text {
 
-std::uint64_t RichText::size() const
+std::uint64_t size(const RichText& doc)
 {
     std::uint64_t total = 0;
-    for (const auto& block : content) total += block.size();
+    for (const auto& block : doc.content) total += size(block);
     return total;
 }
 
-std::uint64_t RichText::end_position() const
+std::uint64_t end_position(const RichText& doc)
 {
-    if (content.empty()) return 0;
-    const std::uint64_t total = size();
+    if (doc.content.empty()) return 0;
+    const std::uint64_t total = size(doc);
     // Inside a closing paragraph the caret can sit after the last character;
     // after any other block it goes past the block.
-    return content.back().kind() == BlockNode::Kind::Paragraph ? total - 1 : total;
+    return std::holds_alternative<ParagraphNode>(doc.content.back().value) ? total - 1 : total;
 }
 
-dravel_error::Result<RichText> RichText::split_at(std::uint64_t position)
+dravel_error::Result<RichText> split_at(RichText& doc, std::uint64_t position)
 {
+    auto& content = doc.content;
     std::uint64_t before = 0;
     for (std::size_t i = 0; i < content.size(); ++i) {
-        const std::uint64_t size = content[i].size();
+        const std::uint64_t size = dravel_rich_text::size(content[i]);
         if (before + size < position) {
             before += size;
             continue;
@@ -38,7 +39,7 @@ dravel_error::Result<RichText> RichText::split_at(std::uint64_t position)
         tail.content.insert(tail.content.end(), std::make_move_iterator(content.begin() + i + 1),
                             std::make_move_iterator(content.end()));
         content.erase(content.begin() + i + 1, content.end());
-        selection.reset();
+        doc.selection.reset();
         content::trim_end(content);
         content::trim_start(tail.content);
         return tail;
@@ -46,15 +47,15 @@ dravel_error::Result<RichText> RichText::split_at(std::uint64_t position)
     return dravel_error::fail("Failed to split rich text at position: " + std::to_string(position));
 }
 
-void RichText::append(const RichText& other)
+void append(RichText& doc, const RichText& other)
 {
-    const std::uint64_t join = size();
+    const std::uint64_t join = size(doc);
     // Copy first: `other` may be this very document.
     std::vector<BlockNode> added = other.content;
     const bool any = !added.empty();
-    content.insert(content.end(), std::make_move_iterator(added.begin()),
-                   std::make_move_iterator(added.end()));
-    selection = Selection{any ? join + 1 : join, any ? join + 1 : join};
+    doc.content.insert(doc.content.end(), std::make_move_iterator(added.begin()),
+                       std::make_move_iterator(added.end()));
+    doc.selection = Selection{any ? join + 1 : join, any ? join + 1 : join};
 }
 
 } // namespace dravel_rich_text

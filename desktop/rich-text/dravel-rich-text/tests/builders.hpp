@@ -15,7 +15,7 @@ inline TextNode T(std::string text) { return TextNode{std::move(text), {}, {}, {
 inline BlockNode P(std::vector<TextNode> texts)
 {
     ParagraphNode p;
-    for (auto& t : texts) p.content.push_back(InlineNode::text(std::move(t)));
+    for (auto& t : texts) p.content.push_back(InlineNode(std::move(t)));
     return p;
 }
 inline BlockNode P(std::string text) { return P(std::vector<TextNode>{T(std::move(text))}); }
@@ -24,7 +24,7 @@ inline BlockNode H(std::uint32_t level, std::string text)
 {
     HeadingNode h;
     h.level = level;
-    h.content.push_back(InlineNode::text(T(std::move(text))));
+    h.content.push_back(InlineNode(T(std::move(text))));
     return h;
 }
 

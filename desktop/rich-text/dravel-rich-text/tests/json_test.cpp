@@ -123,7 +123,7 @@ TEST(RichTextJson, ReadsWhatTheWritersNeverProduce)
         {"array forms", Road::Text,
          R"([[1,2],[["heading",1,[["text","a",true,null,null,false]]],)"
          R"(["ordered-list",3,[[[["paragraph",[]]]]]],["code-block",[["b",null,null,null,null]]]]])",
-         Doc({HeadingNode{1, {InlineNode::text(marked("a", true, {}, {}, false))}},
+         Doc({HeadingNode{1, {InlineNode(marked("a", true, {}, {}, false))}},
               Ordered(3, {Item({ParagraphNode{}})}), Code({T("b")})},
              Selection{1, 2})},
         {"empty paragraph array", Road::Tree, R"({"content":[["paragraph",[]]]})",

@@ -28,7 +28,7 @@ TEST(RichTextSize, TextCountsScalarValuesNotBytes)
     for (const auto& c : cases) {
         TextNode node;
         node.text = c.text;
-        EXPECT_EQ(node.size(), c.size) << (c.text ? *c.text : "<none>");
+        EXPECT_EQ(size(node), c.size) << (c.text ? *c.text : "<none>");
     }
 }
 
@@ -53,8 +53,8 @@ TEST(RichTextSize, BlocksAndDocuments)
         {"code block", Doc({Code({T("x = "), T("1")})}), 7, 7},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.doc.size(), c.size) << c.name;
-        EXPECT_EQ(c.doc.end_position(), c.end) << c.name;
+        EXPECT_EQ(size(c.doc), c.size) << c.name;
+        EXPECT_EQ(end_position(c.doc), c.end) << c.name;
     }
 }
 
@@ -94,7 +94,7 @@ TEST(RichTextSplit, Cases)
     for (const auto& c : cases) {
         RichText doc = c.doc;
         doc.selection = Selection{1, 2};
-        auto tail = doc.split_at(c.position);
+        auto tail = split_at(doc, c.position);
         ASSERT_TRUE(tail) << c.name << ": " << tail.error().display();
         EXPECT_EQ(doc, c.head) << c.name;
         EXPECT_FALSE(doc.selection.has_value()) << c.name;
@@ -107,20 +107,20 @@ TEST(RichTextSplit, MultiByteTextSplitsOnCharacterBoundaries)
     const std::string text = "h\u00e9llo\U0001F600x";  // 7 scalar values, 11 bytes
     for (std::uint64_t at = 0; at <= 7; ++at) {
         RichText doc = Doc({P(text)});
-        auto tail = doc.split_at(1 + at);
+        auto tail = split_at(doc, 1 + at);
         ASSERT_TRUE(tail);
         std::string joined;
         for (const RichText* part : {&doc, &*tail}) {
             for (const auto& block : part->content)
-                for (const auto& run : std::get<ParagraphNode>(block.node).content)
-                    joined += *std::get<TextNode>(run.node).text;
+                for (const auto& run : std::get<ParagraphNode>(block.value).content)
+                    joined += *std::get<TextNode>(run.value).text;
         }
         EXPECT_EQ(joined, text) << "at " << at;
-        const std::uint64_t head_size = doc.content.empty() ? 0 : doc.content[0].size() - 2;
+        const std::uint64_t head_size = doc.content.empty() ? 0 : size(doc.content[0]) - 2;
         EXPECT_EQ(head_size, at) << "at " << at;
     }
     RichText doc = Doc({P(text)});
-    auto tail = doc.split_at(1 + 6);
+    auto tail = split_at(doc, 1 + 6);
     ASSERT_TRUE(tail);
     EXPECT_EQ(doc, Doc({P("h\u00e9llo\U0001F600")}));
     EXPECT_EQ(tail->content, std::vector<BlockNode>{P("x")});
@@ -132,14 +132,14 @@ TEST(RichTextSplit, MarksCarryOverToBothParts)
     bold.bold = true;
     bold.italic = false;
     RichText doc = Doc({P({bold})});
-    auto tail = doc.split_at(3);
+    auto tail = split_at(doc, 3);
     ASSERT_TRUE(tail);
     TextNode head_run = bold, tail_run = bold;
     head_run.text = "He";
     tail_run.text = "llo";
     EXPECT_EQ(doc, Doc({P({head_run})}));
     EXPECT_EQ(tail->content, std::vector<BlockNode>{P({tail_run})});
-    EXPECT_FALSE(std::get<TextNode>(std::get<ParagraphNode>(tail->content[0].node).content[0].node)
+    EXPECT_FALSE(std::get<TextNode>(std::get<ParagraphNode>(tail->content[0].value).content[0].value)
                      .code.has_value());
 }
 
@@ -165,7 +165,7 @@ TEST(RichTextSplit, PositionBeforeANodeMovesItWholeToTheTail)
     };
     for (const auto& c : cases) {
         RichText doc = c.doc;
-        auto tail = doc.split_at(c.position);
+        auto tail = split_at(doc, c.position);
         ASSERT_TRUE(tail) << c.name;
         EXPECT_EQ(doc.content, c.head) << c.name;
         EXPECT_EQ(tail->content, c.tail) << c.name;
@@ -186,7 +186,7 @@ TEST(RichTextSplit, PositionBeyondTheDocumentFailsAndChangesNothing)
     };
     for (const auto& c : cases) {
         RichText doc = c.doc;
-        auto tail = doc.split_at(c.position);
+        auto tail = split_at(doc, c.position);
         ASSERT_FALSE(tail);
         EXPECT_EQ(tail.error().display(),
                   "Failed to split rich text at position: " + std::to_string(c.position));
@@ -213,7 +213,7 @@ TEST(RichTextAppend, SelectionLandsAtTheJoin)
     for (const auto& c : cases) {
         RichText doc = c.doc;
         const RichText other_before = c.other;
-        doc.append(c.other);
+        append(doc, c.other);
         EXPECT_EQ(doc, c.expected) << c.name;
         EXPECT_EQ(c.other, other_before) << c.name;
     }
@@ -222,7 +222,7 @@ TEST(RichTextAppend, SelectionLandsAtTheJoin)
 TEST(RichTextAppend, ToItself)
 {
     RichText doc = Doc({P("ab"), Quote({P("c")})});
-    doc.append(doc);
+    append(doc, doc);
     EXPECT_EQ(doc, Doc({P("ab"), Quote({P("c")}), P("ab"), Quote({P("c")})}, Selection{10, 10}));
 }
 

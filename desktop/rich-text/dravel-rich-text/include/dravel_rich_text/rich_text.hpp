@@ -28,26 +28,25 @@ struct RichText {
     std::optional<Selection> selection;
     std::vector<BlockNode> content;
 
-    // The sum of the blocks' sizes; 0 for a document without blocks.
-    std::uint64_t size() const;
-
-    // Where a caret goes to sit at the end of the document: after the last
-    // character when the last block is a paragraph, after the last block
-    // otherwise.
-    std::uint64_t end_position() const;
-
-    // Splits at `position`: this document keeps the part before it (without
-    // selection) and the part after it is returned (with a caret at 0). Blank
-    // edges left at the cut are trimmed off both parts. Fails, leaving this
-    // document unchanged, when the position lies beyond the document or the
-    // document has no blocks.
-    dravel_error::Result<RichText> split_at(std::uint64_t position);
-
-    // Appends copies of the other document's blocks and puts the caret at
-    // the join (inside the first appended block when there is one).
-    void append(const RichText& other);
-
     bool operator==(const RichText&) const = default;
 };
+
+// The sum of the blocks' sizes; 0 for a document without blocks.
+std::uint64_t size(const RichText& doc);
+
+// Where a caret goes to sit at the end of the document: after the last
+// character when the last block is a paragraph, after the last block
+// otherwise.
+std::uint64_t end_position(const RichText& doc);
+
+// Splits at `position`: `doc` keeps the part before it (without selection)
+// and the part after it is returned (with a caret at 0). Blank edges left at
+// the cut are trimmed off both parts. Fails, leaving `doc` unchanged, when
+// the position lies beyond the document or the document has no blocks.
+dravel_error::Result<RichText> split_at(RichText& doc, std::uint64_t position);
+
+// Appends copies of the other document's blocks and puts the caret at the
+// join (inside the first appended block when there is one).
+void append(RichText& doc, const RichText& other);
 
 } // namespace dravel_rich_text

@@ -13,7 +13,7 @@ template <class Children>
 std::uint64_t sum_sizes(const Children& children)
 {
     std::uint64_t total = 0;
-    for (const auto& child : children) total += child.size();
+    for (const auto& child : children) total += size(child);
     return total;
 }
 
@@ -21,27 +21,27 @@ std::uint64_t sum_sizes(const Children& children)
 
 // Defined here, where BlockNode is complete, rather than defaulted in the
 // class: a defaulted comparison there would need the block type finished.
-bool ListItemNode::operator==(const ListItemNode& other) const { return content == other.content; }
-bool QuoteNode::operator==(const QuoteNode& other) const { return content == other.content; }
+bool operator==(const ListItemNode& a, const ListItemNode& b) { return a.content == b.content; }
+bool operator==(const QuoteNode& a, const QuoteNode& b) { return a.content == b.content; }
 
-std::uint64_t ListItemNode::size() const { return 2 + sum_sizes(content); }
-std::uint64_t ParagraphNode::size() const { return 2 + sum_sizes(content); }
-std::uint64_t HeadingNode::size() const { return 2 + sum_sizes(content); }
-std::uint64_t BulletListNode::size() const { return 2 + sum_sizes(content); }
-std::uint64_t OrderedListNode::size() const { return 2 + sum_sizes(content); }
-std::uint64_t CodeBlockNode::size() const { return 2 + sum_sizes(content); }
-std::uint64_t QuoteNode::size() const { return 2 + sum_sizes(content); }
+std::uint64_t size(const ListItemNode& node) { return 2 + sum_sizes(node.content); }
+std::uint64_t size(const ParagraphNode& node) { return 2 + sum_sizes(node.content); }
+std::uint64_t size(const HeadingNode& node) { return 2 + sum_sizes(node.content); }
+std::uint64_t size(const BulletListNode& node) { return 2 + sum_sizes(node.content); }
+std::uint64_t size(const OrderedListNode& node) { return 2 + sum_sizes(node.content); }
+std::uint64_t size(const CodeBlockNode& node) { return 2 + sum_sizes(node.content); }
+std::uint64_t size(const QuoteNode& node) { return 2 + sum_sizes(node.content); }
 
-std::uint64_t BlockNode::size() const
+std::uint64_t size(const BlockNode& block)
 {
-    return std::visit([](const auto& n) { return n.size(); }, node);
+    return std::visit([](const auto& n) { return size(n); }, block.value);
 }
 
 namespace content {
 
 namespace {
 
-TextNode& text_of(InlineNode& n) { return std::get<TextNode>(n.node); }
+TextNode& text_of(InlineNode& n) { return std::get<TextNode>(n.value); }
 TextNode& text_of(TextNode& n) { return n; }
 
 // An empty node of the same kind: headings keep their level and ordered lists
@@ -80,7 +80,7 @@ bool has_content(const Node& node)
 
 bool has_content(const BlockNode& block)
 {
-    return std::visit([](const auto& n) { return !n.content.empty(); }, block.node);
+    return std::visit([](const auto& n) { return !n.content.empty(); }, block.value);
 }
 
 template <class Texts>
@@ -149,13 +149,13 @@ Node split_text_block(Node& node, std::uint64_t inner)
     Node tail = empty_like(node);
     std::uint64_t before = 0;
     for (std::size_t j = 0; j < node.content.size(); ++j) {
-        const std::uint64_t size = node.content[j].size();
+        const std::uint64_t size = dravel_rich_text::size(node.content[j]);
         if (before + size >= inner) {
             TextNode piece = split_text(text_of(node.content[j]), inner - before);
             if constexpr (std::is_same_v<Node, CodeBlockNode>)
                 tail.content.push_back(std::move(piece));
             else
-                tail.content.push_back(InlineNode::text(std::move(piece)));
+                tail.content.push_back(InlineNode(std::move(piece)));
             move_rest(node.content, j + 1, tail.content);
             return tail;
         }
@@ -171,7 +171,7 @@ Node split_list(Node& node, std::uint64_t inner)
     Node tail = empty_like(node);
     std::uint64_t before = 0;
     for (std::size_t j = 0; j < node.content.size(); ++j) {
-        const std::uint64_t size = node.content[j].size();
+        const std::uint64_t size = dravel_rich_text::size(node.content[j]);
         if (before + size >= inner) {
             const std::uint64_t offset = inner - before;
             if (offset == 0) {
@@ -198,7 +198,7 @@ Node split_block_children(Node& node, std::uint64_t inner)
     Node tail{};
     std::uint64_t before = 0;
     for (std::size_t k = 0; k < node.content.size(); ++k) {
-        const std::uint64_t size = node.content[k].size();
+        const std::uint64_t size = dravel_rich_text::size(node.content[k]);
         if (before + size >= inner) {
             tail.content.push_back(split_block(node.content[k], inner - before));
             move_rest(node.content, k + 1, tail.content);
@@ -234,7 +234,7 @@ BlockNode split_block(BlockNode& block, std::uint64_t offset)
             else
                 return BlockNode(split_block_children(node, inner));
         },
-        block.node);
+        block.value);
 }
 
 ListItemNode split_item(ListItemNode& item, std::uint64_t offset)
@@ -255,7 +255,7 @@ void trim_end(BlockNode& block)
             else
                 trim_children_end(node.content);
         },
-        block.node);
+        block.value);
 }
 
 void trim_start(BlockNode& block)
@@ -268,7 +268,7 @@ void trim_start(BlockNode& block)
             else
                 trim_children_start(node.content);
         },
-        block.node);
+        block.value);
 }
 
 } // namespace content

@@ -111,9 +111,9 @@ std::string_view trim_start(std::string_view text)
 
 } // namespace text_utf8
 
-std::uint64_t TextNode::size() const { return text ? text_utf8::scalar_count(*text) : 0; }
+std::uint64_t size(const TextNode& node) { return node.text ? text_utf8::scalar_count(*node.text) : 0; }
 
-std::uint64_t InlineNode::size() const { return std::get<TextNode>(node).size(); }
+std::uint64_t size(const InlineNode& node) { return size(std::get<TextNode>(node.value)); }
 
 namespace content {
 

@@ -10,20 +10,15 @@ namespace dravel_rich_text {
 
 struct BlockNode;
 
-// Every block and list item has an opening and a closing unit, so the size of
-// a node is 2 plus the sizes of its children.
-
 struct ListItemNode {
     std::vector<BlockNode> content;
 
-    std::uint64_t size() const;
-    bool operator==(const ListItemNode&) const;
+    friend bool operator==(const ListItemNode&, const ListItemNode&);
 };
 
 struct ParagraphNode {
     std::vector<InlineNode> content;
 
-    std::uint64_t size() const;
     bool operator==(const ParagraphNode&) const = default;
 };
 
@@ -31,14 +26,12 @@ struct HeadingNode {
     std::uint32_t level = 0;
     std::vector<InlineNode> content;
 
-    std::uint64_t size() const;
     bool operator==(const HeadingNode&) const = default;
 };
 
 struct BulletListNode {
     std::vector<ListItemNode> content;
 
-    std::uint64_t size() const;
     bool operator==(const BulletListNode&) const = default;
 };
 
@@ -47,7 +40,6 @@ struct OrderedListNode {
     std::uint32_t start = 0;
     std::vector<ListItemNode> content;
 
-    std::uint64_t size() const;
     bool operator==(const OrderedListNode&) const = default;
 };
 
@@ -55,44 +47,43 @@ struct OrderedListNode {
 struct CodeBlockNode {
     std::vector<TextNode> content;
 
-    std::uint64_t size() const;
     bool operator==(const CodeBlockNode&) const = default;
 };
 
 struct QuoteNode {
     std::vector<BlockNode> content;
 
-    std::uint64_t size() const;
-    bool operator==(const QuoteNode&) const;
+    friend bool operator==(const QuoteNode&, const QuoteNode&);
 };
 
+// The alternatives are in declaration order, which is also the index order
+// of the written form.
 struct BlockNode {
-    // Declaration order is also the index order of the written form.
-    enum class Kind : std::uint8_t {
-        Paragraph = 0,
-        Heading = 1,
-        BulletList = 2,
-        OrderedList = 3,
-        CodeBlock = 4,
-        Quote = 5,
-    };
-    using Node = std::variant<ParagraphNode, HeadingNode, BulletListNode, OrderedListNode,
-                              CodeBlockNode, QuoteNode>;
-
-    Node node;
+    std::variant<ParagraphNode, HeadingNode, BulletListNode, OrderedListNode, CodeBlockNode, QuoteNode>
+        value;
 
     BlockNode() = default;
-    BlockNode(ParagraphNode n) : node(std::move(n)) {}
-    BlockNode(HeadingNode n) : node(std::move(n)) {}
-    BlockNode(BulletListNode n) : node(std::move(n)) {}
-    BlockNode(OrderedListNode n) : node(std::move(n)) {}
-    BlockNode(CodeBlockNode n) : node(std::move(n)) {}
-    BlockNode(QuoteNode n) : node(std::move(n)) {}
+    BlockNode(ParagraphNode n) : value(std::move(n)) {}
+    BlockNode(HeadingNode n) : value(std::move(n)) {}
+    BlockNode(BulletListNode n) : value(std::move(n)) {}
+    BlockNode(OrderedListNode n) : value(std::move(n)) {}
+    BlockNode(CodeBlockNode n) : value(std::move(n)) {}
+    BlockNode(QuoteNode n) : value(std::move(n)) {}
 
-    Kind kind() const { return static_cast<Kind>(node.index()); }
-    std::uint64_t size() const;
+    std::size_t index() const { return value.index(); }
 
     bool operator==(const BlockNode&) const = default;
 };
+
+// Every block and list item has an opening and a closing unit, so the size of
+// a node is 2 plus the sizes of its children.
+std::uint64_t size(const ParagraphNode& node);
+std::uint64_t size(const HeadingNode& node);
+std::uint64_t size(const BulletListNode& node);
+std::uint64_t size(const OrderedListNode& node);
+std::uint64_t size(const CodeBlockNode& node);
+std::uint64_t size(const QuoteNode& node);
+std::uint64_t size(const ListItemNode& node);
+std::uint64_t size(const BlockNode& node);
 
 } // namespace dravel_rich_text

@@ -18,25 +18,25 @@ struct TextNode {
     std::optional<bool> code;
     std::optional<bool> strike;
 
-    // The number of Unicode scalar values of the text; 0 without text.
-    std::uint64_t size() const;
-
     bool operator==(const TextNode&) const = default;
 };
 
 // An inline node of a paragraph or heading. Text is the only kind today; the
 // variant keeps the written form ("type": "text") honest about that.
 struct InlineNode {
-    enum class Kind : std::uint8_t { Text = 0 };
-    std::variant<TextNode> node;
+    std::variant<TextNode> value;
 
-    static InlineNode text(TextNode t) { return InlineNode{std::move(t)}; }
+    InlineNode() = default;
+    InlineNode(TextNode t) : value(std::move(t)) {}
 
-    Kind kind() const { return static_cast<Kind>(node.index()); }
-    std::uint64_t size() const;
+    std::size_t index() const { return value.index(); }
 
     bool operator==(const InlineNode&) const = default;
 };
+
+// The number of Unicode scalar values of the text; 0 without text.
+std::uint64_t size(const TextNode& node);
+std::uint64_t size(const InlineNode& node);
 
 namespace text_utf8 {
 
