@@ -1,0 +1,113 @@
+#pragma once
+
+// Runs the built program as a real process, with its per-user folders in a
+// temporary home, and collects its exit code and output.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dravel_test {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+class TempHome {
+public:
+    TempHome()
+    {
+        char tmpl[] = "/tmp/dravel-test-home-XXXXXX";
+        if (::mkdtemp(tmpl)) path_ = tmpl;
+    }
+    ~TempHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path data() const { return path_ / "data"; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_all(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+// `env` entries override the test's own environment; a nullopt value unsets.
+inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const TempHome& home,
+                             const std::map<std::string, std::optional<std::string>>& env = {})
+{
+    std::map<std::string, std::optional<std::string>> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    vars["HOME"] = home.path().string();
+    vars["XDG_DATA_HOME"] = home.data().string();
+    vars["DRAVEL_LOG_SESSION_ID"] = std::nullopt;
+    vars["DRAVEL_EXECUTION_SCOPE"] = std::nullopt;
+    for (const auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : vars) {
+        if (v) env_strings.push_back(k + "=" + *v);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_strings{exe};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    // Output goes to files rather than pipes: no reader thread needed.
+    char out_path[] = "/tmp/dravel-test-out-XXXXXX";
+    char err_path[] = "/tmp/dravel-test-err-XXXXXX";
+    int out_fd = ::mkstemp(out_path);
+    int err_fd = ::mkstemp(err_path);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+
+    RunResult r;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    ::lseek(out_fd, 0, SEEK_SET);
+    ::lseek(err_fd, 0, SEEK_SET);
+    r.out = read_all(out_fd);
+    r.err = read_all(err_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    ::unlink(out_path);
+    ::unlink(err_path);
+    return r;
+}
+
+} // namespace dravel_test
