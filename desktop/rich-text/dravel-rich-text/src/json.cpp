@@ -21,6 +21,11 @@ using dravel_json::Value;
 struct Ctx {
     Road road;
     std::string_view source;
+    // Read from text: errors tell the line and column.
+    bool from_text = false;
+    // Inside a tagged node the rest of the node was buffered before it was
+    // read, so errors there point at the node's end.
+    std::optional<std::size_t> pinned_at;
 };
 
 using Done = Result<void>;
@@ -82,7 +87,7 @@ std::string at_text(std::string_view source, std::size_t offset)
 
 Error error_at(const Ctx& ctx, std::size_t offset, std::string message)
 {
-    if (ctx.road == Road::Text) message += at_text(ctx.source, offset);
+    if (ctx.from_text) message += at_text(ctx.source, ctx.pinned_at.value_or(offset));
     return Error(std::move(message));
 }
 
@@ -220,10 +225,12 @@ Error too_long(const Ctx& ctx, std::span<const Value> elements, std::size_t fiel
 {
     switch (ctx.road) {
     case Road::Buffered:
-        return Error(fmt::format("invalid length {}, expected {} element{} in sequence",
-                                 elements.size(), fields, fields == 1 ? "" : "s"));
+        return error_at(ctx, end,
+                        fmt::format("invalid length {}, expected {} element{} in sequence",
+                                    elements.size(), fields, fields == 1 ? "" : "s"));
     case Road::Tree:
-        return Error(fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
+        return error_at(ctx, end,
+                        fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
     case Road::Text: break;
     }
     // Read from text, the reader stops at the first thing after the last
@@ -318,6 +325,17 @@ Result<std::size_t> read_tag(const Value& v, const Ctx& ctx, std::span<const std
             invalid_value(ctx, v, fmt::format("variant index 0 <= i < {}", names.size())));
     }
     return failed<std::size_t>(invalid_type(ctx, v, "variant identifier"));
+}
+
+// What follows the tag of a node is read as buffered content, whatever road
+// the node came by: nested nodes there may name their kind by index, and a
+// long array says how many elements it wanted.
+Ctx buffered_inside(const Ctx& ctx, const Value& node)
+{
+    Ctx inside = ctx;
+    inside.road = Road::Buffered;
+    if (ctx.from_text && !ctx.pinned_at) inside.pinned_at = node.end_offset();
+    return inside;
 }
 
 // Splits a tagged node into its kind and the source of the node's own
@@ -439,7 +457,7 @@ Result<InlineNode> read_inline(const Value& v, const Ctx& ctx)
 {
     auto tagged = read_tagged(v, ctx, inline_names, "internally tagged enum InlineNode");
     if (!tagged) return failed<InlineNode>(std::move(tagged.error()));
-    auto text = read_from(tagged->second, ctx, text_node_shape, TextNode{});
+    auto text = read_from(tagged->second, buffered_inside(ctx, v), text_node_shape, TextNode{});
     if (!text) return failed<InlineNode>(std::move(text.error()));
     return InlineNode(std::move(*text));
 }
@@ -457,13 +475,14 @@ Result<BlockNode> read_block_node(const Value& v, const Ctx& ctx)
     auto tagged = read_tagged(v, ctx, block_names, "internally tagged enum BlockNode");
     if (!tagged) return failed<BlockNode>(std::move(tagged.error()));
     const Source& src = tagged->second;
+    const Ctx inside = buffered_inside(ctx, v);
     switch (tagged->first) {
-    case 0: return read_block_kind(src, ctx, paragraph_shape);
-    case 1: return read_block_kind(src, ctx, heading_shape);
-    case 2: return read_block_kind(src, ctx, bullet_list_shape);
-    case 3: return read_block_kind(src, ctx, ordered_list_shape);
-    case 4: return read_block_kind(src, ctx, code_block_shape);
-    case 5: return read_block_kind(src, ctx, quote_shape);
+    case 0: return read_block_kind(src, inside, paragraph_shape);
+    case 1: return read_block_kind(src, inside, heading_shape);
+    case 2: return read_block_kind(src, inside, bullet_list_shape);
+    case 3: return read_block_kind(src, inside, ordered_list_shape);
+    case 4: return read_block_kind(src, inside, code_block_shape);
+    case 5: return read_block_kind(src, inside, quote_shape);
     }
     return failed<BlockNode>(Error("unreachable block kind"));
 }
@@ -566,7 +585,7 @@ Value blocks_value(const std::vector<BlockNode>& blocks)
 
 dravel_error::Result<RichText> read(const dravel_json::Value& value, Road road, std::string_view source)
 {
-    return read_record(value, Ctx{road, source}, rich_text_shape);
+    return read_record(value, Ctx{road, source, road == Road::Text, std::nullopt}, rich_text_shape);
 }
 
 dravel_error::Result<std::optional<RichText>> read_optional(const dravel_json::Value& value, Road road,
@@ -587,7 +606,7 @@ dravel_error::Result<RichText> read_text(std::string_view text)
 
 dravel_error::Result<BlockNode> read_block(const dravel_json::Value& value, Road road, std::string_view source)
 {
-    return read_block_node(value, Ctx{road, source});
+    return read_block_node(value, Ctx{road, source, road == Road::Text, std::nullopt});
 }
 
 void write(dravel_json::TextWriter& out, const BlockNode& block) { put_block(out, block); }

@@ -131,6 +131,9 @@ TEST(RichTextJson, ReadsWhatTheWritersNeverProduce)
         {"kind by index on buffered members", Road::Buffered,
          R"({"content":[{"type":1,"level":2,"content":[{"type":0,"text":"T"}]},[5,[]]]})",
          Doc({H(2, "T"), Quote({})})},
+        {"nested kinds by index: what follows a tag is buffered", Road::Tree,
+         R"({"content":[{"type":"quote","content":[{"type":0,"content":[[0,"a",null,null,null,null]]}]}]})",
+         Doc({Quote({P("a")})})},
         {"repeated name in a value tree keeps the last", Road::Tree,
          R"({"content":[5],"content":[]})", Doc({})},
     };
@@ -184,7 +187,9 @@ TEST(RichTextJson, ErrorTexts)
         {Road::Tree, R"({"content":[["paragraph"]]})",
          "invalid length 0, expected struct ParagraphNode with 1 element"},
         {Road::Tree, R"({"content":[["quote",[],1]]})",
-         "invalid length 2, expected fewer elements in array"},
+         "invalid length 2, expected 1 element in sequence"},
+        {Road::Tree, R"({"content":[{"type":"quote","content":[{"type":9}]}]})",
+         "invalid value: integer `9`, expected variant index 0 <= i < 6"},
         {Road::Tree, R"({"content":[{"type":"heading","level":-1,"content":[]}]})",
          "invalid value: integer `-1`, expected u32"},
         {Road::Tree, R"({"content":[{"type":"heading","level":2.0,"content":[]}]})",
@@ -259,12 +264,14 @@ TEST(RichTextJson, TextErrorsTellWhereTheReaderStopped)
     const Case cases[] = {
         {"{}", "missing field `content` at line 1 column 2"},
         {"{\n  \"content\": [\n    {\"type\": \"heading\", \"level\": -1, \"content\": []}\n  ]\n}",
-         "invalid value: integer `-1`, expected u32 at line 3 column 35"},
+         "invalid value: integer `-1`, expected u32 at line 3 column 51"},
         {"{\"content\": [{\"type\": \"Quote\"}]}",
          "unknown variant `Quote`, expected one of `paragraph`, `heading`, `bullet-list`, "
          "`ordered-list`, `code-block`, `quote` at line 1 column 29"},
         {"[null, [], 1]", "trailing characters at line 1 column 12"},
-        {"{\"content\":[[\"paragraph\",[],\n  {}]]}", "trailing characters at line 2 column 3"},
+        {"{\"content\":[[\"paragraph\",[],\n  {}]]}",
+         "invalid length 2, expected 1 element in sequence at line 2 column 5"},
+        {"{\"selection\":[1,2,\n 3],\"content\":[]}", "trailing characters at line 2 column 2"},
         {"{\"content\":[\"paragraph\"]}", "invalid type: string \"paragraph\", expected internally "
                                         "tagged enum BlockNode at line 1 column 23"},
         {"{\"content\":[{\"type\":1,\"content\":[]}]}",
