@@ -43,12 +43,17 @@ public:
         cv_.wait(lock, [&] { return items_.size() < kQueueCapacity || receiver_gone_; });
         if (receiver_gone_) return false;
         items_.push_back(std::move(record));
+        cv_.notify_all();
         return true;
     }
 
-    Take try_take(InputRecord& out)
+    // Takes a record. While the file is still being read up to its end, waits
+    // (at most until `deadline`) for its next record, so records already on
+    // disk are merged in time order; a file idling at its end is not waited for.
+    Take take(InputRecord& out, std::chrono::steady_clock::time_point deadline)
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        cv_.wait_until(lock, deadline, [&] { return !items_.empty() || sender_done_ || idle_; });
         if (!items_.empty()) {
             out = std::move(items_.front());
             items_.pop_front();
@@ -65,10 +70,19 @@ public:
         return cv_.wait_for(lock, pause, [&] { return receiver_gone_; });
     }
 
+    // The reading thread has reached the end of its file and waits for more.
+    void set_idle(bool idle)
+    {
+        std::lock_guard lock(mutex_);
+        idle_ = idle;
+        cv_.notify_all();
+    }
+
     void close_sender()
     {
         std::lock_guard lock(mutex_);
         sender_done_ = true;
+        cv_.notify_all();
     }
 
     void close_receiver()
@@ -85,6 +99,7 @@ private:
     std::deque<InputRecord> items_;
     bool sender_done_ = false;
     bool receiver_gone_ = false;
+    bool idle_ = false;
 };
 
 // Reads a file line by line through an 8 KiB buffer and picks up bytes
@@ -149,6 +164,7 @@ void read_log_records(LineReader reader, std::shared_ptr<const std::string> name
     // While the writer runs, a line without its line feed is still being
     // written: it is held back rather than read as a broken record.
     bool writer_running = live;
+    bool idle = false;
     for (;;) {
         int error = 0;
         auto status = reader.next(line, writer_running, error);
@@ -159,6 +175,7 @@ void read_log_records(LineReader reader, std::shared_ptr<const std::string> name
         }
         if (status == LineReader::Status::End) {
             if (writer_running && is_process_alive(pid)) {
+                if (!idle) queue->set_idle(idle = true);
                 if (queue->pause_unless_gone(kFollowPause)) break;
                 continue;
             }
@@ -169,6 +186,7 @@ void read_log_records(LineReader reader, std::shared_ptr<const std::string> name
             }
             break;
         }
+        if (idle) queue->set_idle(idle = false);
         auto record = read_log_record(line);
         if (!record) {
             DRAVEL_ERROR("dravel_log::reader::input", "Failed to read record from log file: {}",
@@ -267,6 +285,9 @@ namespace session {
 
 namespace {
 using namespace std::chrono;
+// How long one next_record may wait for files still reading what is already
+// on disk; only a file stuck on slow storage makes a call take this long.
+constexpr auto kCatchUpWait = milliseconds(200);
 constexpr auto kFirstDay = sys_days(year(-32767) / January / 1);
 constexpr auto kLastDay = sys_days(year(32767) / December / 31);
 } // namespace
@@ -349,6 +370,7 @@ Next SessionReader::next_record()
 {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + kCatchUpWait;
 
     // Collect: one record at hand per file.
     for (auto it = s.inputs.begin(); it != s.inputs.end();) {
@@ -358,7 +380,7 @@ Next SessionReader::next_record()
             continue;
         }
         input::InputRecord record;
-        switch (in.queue().try_take(record)) {
+        switch (in.queue().take(record, deadline)) {
         case input::Queue::Take::Got:
             s.pending.emplace(*in.name(), std::move(record));
             ++it;

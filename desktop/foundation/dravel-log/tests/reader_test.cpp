@@ -42,9 +42,6 @@ std::vector<std::string> drain(SessionReader& reader)
     return out;
 }
 
-// Waits until every file's records are queued, so the merge sees all heads.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
-
 TEST(ListSessions, OrdersByTimeAndSkipsOtherNames)
 {
     testing::TempDir logs;
@@ -117,13 +114,33 @@ TEST_F(ReadSession, MergesFilesByTime)
     auto reader = open();
     ASSERT_TRUE(reader) << reader.error().display();
     EXPECT_FALSE(reader->live());
-    settle();
+    // Asked at once: files still being read are waited for, not overtaken.
     auto first = reader->next_record();
     ASSERT_EQ(first.kind, Next::Kind::Record);
     EXPECT_EQ(*first.record.name, "main");
     EXPECT_EQ(first.record.pid, kGone);
     EXPECT_EQ(drain(*reader), (std::vector<std::string>{"2", "3", "4"}));
     EXPECT_EQ(reader->next_record().kind, Next::Kind::Finished);
+}
+
+TEST_F(ReadSession, RecordsAlreadyOnDiskMergeInTimeOrderAcrossManyFiles)
+{
+    constexpr int kFiles = 6;
+    for (int f = 0; f < kFiles; ++f) {
+        std::string text = header("p" + std::to_string(f), kGone);
+        for (int i = 0; i < 60; ++i) text += record(i * kFiles + f, "r");
+        testing::write_file(file(std::to_string(f) + ".log"), text);
+    }
+    auto reader = open();
+    ASSERT_TRUE(reader);
+    std::vector<std::int64_t> times;
+    for (;;) {
+        auto next = reader->next_record();
+        if (next.kind == Next::Kind::Finished) break;
+        if (next.kind == Next::Kind::Record) times.push_back(next.record.time);
+    }
+    ASSERT_EQ(times.size(), 60u * kFiles);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], static_cast<std::int64_t>(i));
 }
 
 TEST_F(ReadSession, ManyRecordsPassThroughTheBoundedQueueInOrder)

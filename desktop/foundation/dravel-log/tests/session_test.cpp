@@ -98,8 +98,15 @@ TEST(Session, MasterAndChildWriteOneSessionReadBackMerged)
     EXPECT_EQ(viewer::run(show_args, *show_out, nullptr), 0);
     auto lines = testing::lines_of(show_out->captured());
     ASSERT_EQ(lines.size(), 6u) << show_out->captured();
-    EXPECT_NE(lines.back().find("[INFO ] [main:"), std::string::npos);
-    EXPECT_NE(lines.back().find("] master done"), std::string::npos);
+    // Records of one millisecond may come in either order across files, but
+    // each process's own records keep their order.
+    std::vector<std::string> printed_main, printed_child;
+    for (const auto& line : lines) {
+        auto message = line.substr(line.find("] ", line.find("] [") + 3) + 2);
+        (line.find("[INFO ] [main:") != std::string::npos ? printed_main : printed_child).push_back(message);
+    }
+    EXPECT_EQ(printed_main, main_records);
+    EXPECT_EQ(printed_child, child_records);
 }
 
 TEST(Session, ViewerFollowsALiveWriterUntilItEnds)
