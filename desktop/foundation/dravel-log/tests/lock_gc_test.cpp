@@ -7,6 +7,8 @@
 #include <set>
 
 #include <dravel_log/directory_lock.hpp>
+#include <dravel_log/logger.hpp>
+#include <dravel_log/reader.hpp>
 
 #include "support.hpp"
 
@@ -146,6 +148,69 @@ TEST_F(Gc, NeverFollowsSymbolicLinks)
     EXPECT_TRUE(std::filesystem::is_symlink(logs_ / "0"));
     EXPECT_EQ(entries(outside.path()), (std::set<std::string>{"precious", "sub"}));
     EXPECT_EQ(testing::read_file(outside / "sub" / "precious"), "keep me too");
+}
+
+} // namespace
+} // namespace dravel_log
+
+namespace dravel_log {
+namespace {
+
+// The messages go through the installed logger; a forked child installs one
+// and sends its standard output to standard error, where the check looks.
+TEST(GcMessages, NameTheSkippedEntriesAndTheLiveSession)
+{
+    testing::TempDir logs;
+    for (const char* n : {"1", "2", "3"}) std::filesystem::create_directory(logs / n);
+    std::filesystem::create_directory(logs / "no\"tes");
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1);
+            ::unsetenv(kSessionEnv);
+            LoggerConfig c;
+            c.name = "main";
+            c.breadcrumbs = false;
+            if (!init_slave(c)) std::exit(1);
+            auto live = DirectoryLock::open_shared(logs / "1");
+            if (!logger::gc::run(logs.path(), 1)) std::exit(2);
+            std::exit(std::filesystem::exists(logs / "2") ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[WARN \\] \\[main:[0-9]+\\] Skipping invalid session directory GC: \"no\\\\\"tes\"\n"
+        ".*\\[ERROR\\] \\[main:[0-9]+\\] Failed to acquire lock for log session directory GC: "
+        "Failed to lock log session directory: .*os error 11");
+}
+
+TEST(ListMessages, NameTheSkippedEntryAndWhy)
+{
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"abc", "Failed to parse timestamp from session id: abc, invalid digit\n"},
+        {"+", "Failed to parse timestamp from session id: \\+, invalid digit\n"},
+        {"99999999999999999999", "Failed to parse timestamp from session id: 99999999999999999999, too large\n"},
+        {"-99999999999999999999", "Failed to parse timestamp from session id: -99999999999999999999, too small\n"},
+        // A valid number too far from 1970 for the calendar: name only.
+        {"9223372036854775807", "Failed to parse timestamp from session id: 9223372036854775807\n"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir logs;
+        std::filesystem::create_directory(logs / c.name);
+        EXPECT_EXIT(
+            {
+                ::dup2(2, 1);
+                ::unsetenv(kSessionEnv);
+                LoggerConfig config;
+                config.name = "log";
+                config.breadcrumbs = false;
+                if (!init_slave(config)) std::exit(1);
+                auto sessions = reader::session::list_sessions(logs.path());
+                std::exit(sessions && sessions->empty() ? 0 : 2);
+            },
+            ::testing::ExitedWithCode(0), "\\[WARN \\] \\[log:[0-9]+\\] " + c.message);
+    }
 }
 
 } // namespace
