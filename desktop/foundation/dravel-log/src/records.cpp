@@ -11,10 +11,61 @@
 
 namespace dravel_log {
 
+namespace {
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
+std::size_t utf8_sequence(std::string_view s, std::size_t i)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    std::size_t left = s.size() - i;
+    auto cont = [&](std::size_t k) { return (byte(i + k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && byte(i + 1) < 0xA0) return 0;   // overlong
+        if (c == 0xED && byte(i + 1) >= 0xA0) return 0;  // surrogates
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && byte(i + 1) < 0x90) return 0;   // overlong
+        if (c == 0xF4 && byte(i + 1) >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// Log files are UTF-8 JSON; a message with bytes that are not UTF-8 (a raw
+// file name, say) would make its line, and the rest of the file, unreadable.
+// Such bytes are written as U+FFFD instead.
+void append_text(std::string& out, std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == text.size()) {
+        dravel_json::escape_string(out, text);
+        return;
+    }
+    std::string clean(text.substr(0, i));
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            clean.push_back(text[i++]);
+        } else if (std::size_t n = utf8_sequence(text, i)) {
+            clean.append(text.substr(i, n));
+            i += n;
+        } else {
+            clean.append("\xEF\xBF\xBD");
+            ++i;
+        }
+    }
+    dravel_json::escape_string(out, clean);
+}
+} // namespace
+
 void append_header_line(std::string& out, const LogHeader& header)
 {
     out += "{\"name\":";
-    dravel_json::escape_string(out, header.name);
+    append_text(out, header.name);
     out += ",\"pid\":";
     out += fmt::format_int(header.pid).str();
     out += "}\n";
@@ -29,7 +80,7 @@ void append_record_line(std::string& out, std::int64_t time, std::uint64_t level
     fmt::format_int l(level);
     out.append(l.data(), l.size());
     out += ",\"args\":";
-    dravel_json::escape_string(out, args);
+    append_text(out, args);
     out += "}\n";
 }
 

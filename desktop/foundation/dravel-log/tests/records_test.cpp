@@ -44,6 +44,29 @@ TEST(RecordLine, EscapesOnlyWhatTheFormatSays)
     }
 }
 
+TEST(RecordLine, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    const std::string r = "\xef\xbf\xbd";
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"file \xff.mp4", "file " + r + ".mp4"},
+        {"\xc3", r},                                  // cut-off sequence
+        {"\xc0\xaf", r + r},                          // overlong
+        {"\xed\xa0\x80", r + r + r},                  // surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
+        {"ok \xf0\x9f\x98\x80 \xe2\x82\xac", "ok \xf0\x9f\x98\x80 \xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        std::string line = record_line(c.in, 1, 2);
+        EXPECT_EQ(line, "{\"time\":1,\"level\":2,\"args\":\"" + c.out + "\"}\n");
+        line.pop_back();
+        EXPECT_TRUE(read_log_record(line)) << line;
+    }
+}
+
 TEST(HeaderLine, CarriesNameAndPid)
 {
     std::string out;

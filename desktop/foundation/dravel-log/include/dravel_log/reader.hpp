@@ -72,7 +72,9 @@ struct Next {
 };
 
 // An opened session. Copies share the same reading; the reading stops when
-// the last copy is gone. next_record never waits for file input.
+// the last copy is gone. next_record does not wait for new lines of a live
+// file; it waits briefly (200 ms at most) only for files still reading what
+// is already on disk, so those records come out in time order.
 class SessionReader {
 public:
     struct State;
