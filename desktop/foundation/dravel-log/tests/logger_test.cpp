@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include <dravel_log/logger.hpp>
 #include <dravel_log/terminal.hpp>
@@ -246,6 +247,31 @@ TEST_F(Install, MasterOpensSessionExportsIdAndMakesPrivateFolders)
     auto session = std::filesystem::directory_iterator(logs)->path();
     EXPECT_EQ(testing::mode_of(session), 0700u);
     EXPECT_EQ(testing::mode_of(session / "lock"), 0600u);
+}
+
+TEST_F(Install, MasterStartsTheCleanUpAfterJoiningItsSession)
+{
+    for (const char* old : {"100", "200", "300", "400", "500", "600", "700"})
+        std::filesystem::create_directory(dir_ / old);
+    EXPECT_EXIT(
+        {
+            LoggerConfig c;
+            c.name = "main";
+            c.log_dir = dir_.path();
+            c.keep_sessions = 3;
+            c.breadcrumbs = false;
+            if (!init_master(c)) std::exit(1);
+            // The new session and the two newest old ones stay.
+            bool cleaned = testing::eventually([&] {
+                return !std::filesystem::exists(dir_ / "500") && std::filesystem::exists(dir_ / "600");
+            });
+            std::exit(cleaned ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) left.insert(e.path().filename());
+    EXPECT_EQ(left.size(), 3u);
+    EXPECT_TRUE(left.count("600") && left.count("700"));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <future>
 #include <set>
 
@@ -133,6 +135,29 @@ TEST(Session, ViewerFollowsALiveWriterUntilItEnds)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[2].find("[INFO ] [svc:"), std::string::npos);
     EXPECT_NE(lines[2].find("last words"), std::string::npos);
+}
+
+TEST(Session, AKilledWriterLosesNoRecordAndReleasesTheSession)
+{
+    testing::TempDir logs;
+    std::filesystem::create_directory(logs / "1000");
+    auto writer = testing::spawn({kWriter, "slave", logs.path().string(), "svc", "30", "hold"},
+                                 {"DRAVEL_LOG_SESSION_ID=1000"}, true, true);
+    std::string seen;
+    ASSERT_TRUE(writer.read_until("ready", seen));
+    ::kill(writer.pid, SIGKILL);
+    EXPECT_EQ(writer.wait(), -1);
+
+    auto opened = Session::open(Session{"1000", logs / "1000", {}});
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(opened->live());
+    int count = 0;
+    for (;;) {
+        auto next = opened->next_record();
+        if (next.kind == Next::Kind::Finished) break;
+        if (next.kind == Next::Kind::Record) EXPECT_EQ(next.record.args, "svc record " + std::to_string(count++));
+    }
+    EXPECT_EQ(count, 30);
 }
 
 TEST(Session, WatchModeSwitchesToANewerSession)
