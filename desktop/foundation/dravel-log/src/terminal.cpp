@@ -1,5 +1,7 @@
 #include "dravel_log/terminal.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,50 @@ std::string clock_text(int hour, int minute, int second)
 }
 } // namespace
 
+Stream::Stream(int fd, bool color) : fd_(fd), color_(color)
+{
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) may_break_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+namespace {
+// Writes everything; false on failure. On a pipe whose reader is gone the
+// write must fail quietly instead of ending the process with SIGPIPE, so the
+// signal is blocked for this thread during the write and a SIGPIPE that the
+// write raised is taken off the thread again.
+bool write_fd(int fd, const char* p, std::size_t left, bool may_break)
+{
+    sigset_t pipe_only, old_mask;
+    bool was_pending = false;
+    if (may_break) {
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    }
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (may_break && errno == EPIPE && !was_pending) {
+                struct timespec zero {};
+                while (sigtimedwait(&pipe_only, nullptr, &zero) == -1 && errno == EINTR) {
+                }
+            }
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (may_break) pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return ok;
+}
+} // namespace
+
 std::unique_ptr<Stream> Stream::for_fd(int fd) { return for_fd(fd, auto_color(fd)); }
 
 std::unique_ptr<Stream> Stream::for_fd(int fd, bool color) { return std::unique_ptr<Stream>(new Stream(fd, color)); }
@@ -59,18 +105,7 @@ bool Stream::flush()
         captured_ += pending;
         return true;
     }
-    const char* p = pending.data();
-    std::size_t left = pending.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return write_fd(fd_, pending.data(), pending.size(), may_break_);
 }
 
 std::string Stream::captured() const

@@ -137,6 +137,22 @@ TEST(Terminal, ErrorsGoToTheErrorStreamOthersToOutput)
     EXPECT_NE(out_lines[1].find("detail"), std::string::npos);
 }
 
+TEST(Terminal, AClosedPipeFailsTheLineWithoutEndingTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            int fds[2];
+            if (::pipe(fds) != 0) std::exit(1);
+            ::close(fds[0]);
+            auto out = Stream::for_fd(fds[1], false);
+            bool failed = !logger::terminal::write_line(*out, "t", Level::Info, "n", 1, "m");
+            // The next line fails the same way; the process carries on.
+            failed = failed && !logger::terminal::write_line(*out, "t", Level::Info, "n", 1, "m");
+            std::exit(failed ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Breadcrumbs, OnlyInfoAndMoreSevereReachTheCallback)
 {
     std::vector<std::string> crumbs;

@@ -37,10 +37,12 @@ public:
     std::string captured() const;
 
 private:
-    Stream(int fd, bool color) : fd_(fd), color_(color) {}
+    Stream(int fd, bool color);
 
     int fd_;
     bool color_;
+    // A pipe or socket: a closed reader would raise SIGPIPE on write.
+    bool may_break_ = false;
     std::string buffer_;
     mutable std::mutex captured_mutex_;
     std::string captured_;
