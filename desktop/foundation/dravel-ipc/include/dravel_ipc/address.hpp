@@ -60,6 +60,11 @@ struct IpcPort {
     IpcAddress address;
     ChannelId channel_id = 0;
 
+    // A real constructor rather than aggregate initialisation: g++ 12
+    // mishandles aggregate temporaries in co_await expressions.
+    IpcPort() = default;
+    IpcPort(IpcAddress address_, ChannelId channel_id_) : address(std::move(address_)), channel_id(channel_id_) {}
+
     std::string to_string() const;
     static dravel_error::Result<IpcPort> parse(std::string_view text);
 

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "dravel_ipc/client.hpp"
+#include "dravel_ipc/frame.hpp"
+#include "dravel_ipc/manager.hpp"
+#include "support.hpp"
+
+using namespace dravel::ipc;
+using namespace ipc_test;
+using dravel_json::Value;
+namespace asio = boost::asio;
+
+namespace {
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LogCapture::get();
+        dir_ = private_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        address_ = IpcAddress::namespaced("test-dravel_main.sock", dir_);
+        auto m = IpcManager::start(io_.executor(), address_);
+        ASSERT_TRUE(m) << m.error().detailed();
+        manager_.emplace(std::move(*m));
+        socket_path_ = *address_.to_socket_name();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    IpcPort port(ChannelId id) const { return IpcPort{address_, id}; }
+
+    // The refusal of a connection that sent `bytes` first: the log line and the close.
+    void expect_refused(std::string_view bytes, const std::string& reason)
+    {
+        RawSocket raw(socket_path_);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.write(bytes));
+        EXPECT_TRUE(raw.closed_by_peer()) << reason;
+        EXPECT_TRUE(LogCapture::get().wait_for("There was an error with an IPC connection: " + reason)) << reason;
+    }
+
+    IoThread io_;
+    std::filesystem::path dir_;
+    IpcAddress address_;
+    std::string socket_path_;
+    std::optional<IpcManager> manager_;
+};
+
+std::string with_header(std::initializer_list<unsigned char> header, std::string_view body = {})
+{
+    std::string s(header.begin(), header.end());
+    return s + std::string(body);
+}
+
+std::string framed(std::string_view body)
+{
+    std::string out;
+    append_frame(out, body);
+    return out;
+}
+
+} // namespace
+
+TEST_F(ManagerTest, ListenerIsPrivateToTheUser)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat(socket_path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(LogCapture::get().contains("Starting IPC listener on: test-dravel_main.sock"));
+    EXPECT_TRUE(LogCapture::get().contains("Service IPC listener started on: test-dravel_main.sock"));
+}
+
+TEST_F(ManagerTest, HandshakeRefusals)
+{
+    // Channel 9 is registered and claimed by the first Register below; a
+    // second claim of it must fail like an unknown id.
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    const ChannelId taken = channel->id();
+    RawSocket owner(socket_path_);
+    ASSERT_TRUE(owner.frame(fmt::format("{{\"Register\":{}}}", taken)));
+
+    struct Case {
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {with_header({0, 0, 0, 0}), "Invalid read IPC message size: 0"},
+        {with_header({0xFF, 0xFF, 0xFF, 0xFF}), "Invalid read IPC message size: -1"},
+        {with_header({0x20, 0, 0, 0}), "Read IPC Message size too large: 536870912"},
+        {with_header({0x7F, 0xFF, 0xFF, 0xFF}), "Read IPC Message size too large: 2147483647"},
+        {framed("\"Ready\""), "Expected a connect message, got Ready"},
+        {framed("{\"Payload\":{\"a\":1}}"), "Expected a connect message, got Payload"},
+        {framed("{\"Register\":7}"), "IPC channel with ID 7 does not exist"},
+        {framed(fmt::format("{{\"Register\":{}}}", taken)), fmt::format("IPC channel with ID {} does not exist", taken)},
+        {framed("\"Exit\""), "unknown variant `Exit`"},
+        {framed("\"Ready\"x"), ""},
+        {with_header({0, 0}), "unexpected end of file"},
+    };
+    for (const auto& c : cases) {
+        RawSocket raw(socket_path_);
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.write(c.bytes));
+        raw.shutdown_write();
+        EXPECT_TRUE(raw.closed_by_peer()) << c.reason;
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(LogCapture::get().wait_for("There was an error with an IPC connection: " + c.reason))
+                << c.reason;
+        }
+    }
+}
+
+TEST_F(ManagerTest, LargestHeaderIsAcceptedAndItsBodyAwaited)
+{
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.write(with_header({0x1F, 0xFF, 0xFF, 0xFF}, "\"Ready\"")));
+    raw.shutdown_write();
+    EXPECT_TRUE(raw.closed_by_peer());
+    // Not refused for its size: the read ran into the end of the stream.
+    EXPECT_TRUE(LogCapture::get().wait_for("There was an error with an IPC connection: unexpected end of file"));
+    EXPECT_FALSE(LogCapture::get().contains("size too large: 536870911"));
+}
+
+TEST_F(ManagerTest, ChannelIdsAreSequentialAndCollisionsRefused)
+{
+    auto a = manager_->register_channel();
+    auto b = manager_->register_channel();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->id(), 1u);
+    EXPECT_EQ(b->id(), 2u);
+
+    // After a wrap-around the counter may meet a live id again.
+    manager_->set_next_channel_id_for_test(4294967295u);
+    auto last = manager_->register_channel();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->id(), 4294967295u);
+    auto zero = manager_->register_channel();  // id 0: taken by nobody yet
+    ASSERT_TRUE(zero);
+    auto again = manager_->register_channel();  // id 1 again
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "IPC channel with ID 1 already exists");
+}
+
+TEST_F(ManagerTest, ServiceChannelCarriesFramesBothWays)
+{
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    const ChannelId id = channel->id();
+
+    auto result = io_.run([&]() -> asio::awaitable<bool> {
+        auto client = co_await IpcClient::connect(port(id), std::chrono::milliseconds(1000));
+        if (!client) co_return false;
+        co_await client->send(ClientFrame::make_register(id));
+        co_await client->send(ClientFrame::ready());
+        co_await client->send(ClientFrame::make_payload(*dravel_json::parse(R"({"n":1})")));
+        co_await client->send(ClientFrame::make_register(id));  // repeated: passed on as is
+
+        auto first = co_await channel->receive();
+        auto second = co_await channel->receive();
+        auto third = co_await channel->receive();
+        EXPECT_EQ(first, ClientFrame::ready());
+        EXPECT_EQ(second, ClientFrame::make_payload(*dravel_json::parse(R"({"n":1})")));
+        EXPECT_EQ(third, ClientFrame::make_register(id));
+
+        auto s1 = co_await channel->send(MainFrame::args(*dravel_json::parse(R"({"a":[1,2]})")));
+        auto s2 = co_await channel->send(MainFrame::make_payload(Value::string("p")));
+        auto s3 = co_await channel->send(MainFrame::exit());
+        EXPECT_TRUE(s1 && s2 && s3);
+        auto r1 = co_await client->receive();
+        auto r2 = co_await client->receive();
+        auto r3 = co_await client->receive();
+        EXPECT_EQ(r1, MainFrame::args(*dravel_json::parse(R"({"a":[1,2]})")));
+        EXPECT_EQ(r2, MainFrame::make_payload(Value::string("p")));
+        EXPECT_EQ(r3, MainFrame::exit());
+        co_return true;
+    }());
+    EXPECT_TRUE(result);
+}
+
+TEST_F(ManagerTest, ClosedChildMakesTheChannelDead)
+{
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    {
+        RawSocket raw(socket_path_);
+        ASSERT_TRUE(raw.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
+    }
+    EXPECT_TRUE(LogCapture::get().wait_for(fmt::format("IPC connection closed for channel {}", channel->id())));
+    auto sent = io_.run(channel->send(MainFrame::exit()));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().display(), "Failed to send IPC message: channel closed");
+
+    // The id is never given back.
+    RawSocket again(socket_path_);
+    ASSERT_TRUE(again.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
+    EXPECT_TRUE(again.closed_by_peer());
+}
+
+TEST_F(ManagerTest, DroppedChannelRefusesFurtherFramesFromTheChild)
+{
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    const ChannelId id = channel->id();
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.frame(fmt::format("{{\"Register\":{}}}", id)));
+    ASSERT_TRUE(raw.frame("\"Ready\""));
+    EXPECT_EQ(io_.run(channel->receive()), ClientFrame::ready());
+    { IpcChannel dropped = std::move(*channel); }
+    ASSERT_TRUE(raw.frame("\"Ready\""));
+    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send IPC message from service: channel closed"));
+    EXPECT_TRUE(raw.closed_by_peer());
+}
+
+TEST_F(ManagerTest, UnclaimedChannelQueuesThirtyTwoFrames)
+{
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    auto waited = io_.run([&]() -> asio::awaitable<bool> {
+        for (int i = 0; i < 32; ++i) {
+            auto sent = co_await channel->send(MainFrame::exit());
+            if (!sent) co_return false;
+        }
+        // The 33rd waits: bound it with a timer for the test.
+        using namespace asio::experimental::awaitable_operators;
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, std::chrono::milliseconds(200));
+        auto r = co_await (channel->send(MainFrame::exit()) || timer.async_wait(asio::use_awaitable));
+        co_return r.index() == 1;
+    }());
+    EXPECT_TRUE(waited);
+}
+
+TEST_F(ManagerTest, ExternalClientsReachEverySubscriber)
+{
+    auto first = manager_->subscribe_external();
+    auto second = manager_->subscribe_external();
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.frame("{\"Register\":0}"));
+    ASSERT_TRUE(raw.frame("{\"Register\":5}"));  // ignored, registers nothing
+    ASSERT_TRUE(raw.frame("\"Ready\""));
+    ASSERT_TRUE(raw.frame("{\"Payload\":{\"Nope\":{}}}"));
+    ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenProject\":{\"project_path\":\"/tmp/My Proj \xC3\xA9\"}}}"));
+    ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenDeepLink\":{\"deep_link\":\"dravel://open\"}}}"));
+
+    EXPECT_TRUE(LogCapture::get().wait_for("Failed to parse external message: unknown variant `Nope`"));
+    for (auto* sub : {&first, &second}) {
+        auto a = io_.run(sub->recv());
+        auto b = io_.run(sub->recv());
+        ASSERT_EQ(a.kind, ExternalEvent::Kind::Message);
+        ASSERT_EQ(b.kind, ExternalEvent::Kind::Message);
+        EXPECT_EQ(*a.message, IpcExternalMessage::open_project("/tmp/My Proj \xC3\xA9"));
+        EXPECT_EQ(*b.message, IpcExternalMessage::open_deep_link("dravel://open"));
+    }
+    // Register 5 on the external connection created no channel 5.
+    RawSocket service(socket_path_);
+    ASSERT_TRUE(service.frame("{\"Register\":5}"));
+    EXPECT_TRUE(service.closed_by_peer());
+}
+
+TEST_F(ManagerTest, ExternalRequestWithoutSubscriberIsLostAndClosed)
+{
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.frame("{\"Register\":0}"));
+    ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenDeepLink\":{\"deep_link\":\"x\"}}}"));
+    EXPECT_TRUE(raw.closed_by_peer());
+    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send IPC message from external client: channel closed"));
+}
+
+TEST_F(ManagerTest, SlowSubscriberIsToldWhatItMissed)
+{
+    auto sub = manager_->subscribe_external();
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.frame("{\"Register\":0}"));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(raw.frame(fmt::format("{{\"Payload\":{{\"RequestOpenProject\":{{\"project_path\":\"{}\"}}}}}}", i)));
+    }
+    raw.shutdown_write();
+    EXPECT_TRUE(raw.closed_by_peer());
+    auto lagged = io_.run(sub.recv());
+    ASSERT_EQ(lagged.kind, ExternalEvent::Kind::Lagged);
+    EXPECT_EQ(lagged.missed, 8u);
+    auto oldest_kept = io_.run(sub.recv());
+    ASSERT_EQ(oldest_kept.kind, ExternalEvent::Kind::Message);
+    EXPECT_EQ(oldest_kept.message->text, "8");
+}
+
+TEST_F(ManagerTest, PeerOfAnotherUserIsRefusedBeforeAnyRead)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    // Open the way for the test only; the listener itself is 0600 in a 0700 folder.
+    ::chmod(dir_.c_str(), 0755);
+    ::chmod(socket_path_.c_str(), 0777);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setuid(nobody->pw_uid) != 0) std::_Exit(2);
+        RawSocket raw(socket_path_);
+        if (!raw.connected()) std::_Exit(3);
+        raw.frame(fmt::format("{{\"Register\":{}}}", channel->id()));
+        std::_Exit(raw.closed_by_peer() ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(LogCapture::get().wait_for(
+        fmt::format("There was an error with an IPC connection: IPC peer runs as user {}, not as this user",
+                    nobody->pw_uid)));
+    // The channel was not claimed: its owner can still connect.
+    RawSocket owner(socket_path_);
+    ASSERT_TRUE(owner.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
+    ASSERT_TRUE(owner.frame("\"Ready\""));
+    EXPECT_EQ(io_.run(channel->receive()), ClientFrame::ready());
+}
+
+TEST(ManagerStart, UnusableAddressesFail)
+{
+    IoThread io;
+    auto bad = IpcManager::start(io.executor(), IpcAddress::namespaced("../x", "/tmp"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "Failed to obtain the IPC server address name.");
+    auto missing = IpcManager::start(io.executor(), IpcAddress::namespaced("a.sock", "/nonexistent/dir"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "Failed to create the IPC listener.");
+}
