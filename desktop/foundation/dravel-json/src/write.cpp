@@ -1,4 +1,7 @@
 #include "dravel_json/json.hpp"
+#include "dravel_json/errors.hpp"
+
+#include "float_layout.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -14,53 +17,16 @@ void append_float_text(std::string& out, double v)
         out += "null";
         return;
     }
-    if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
-    }
-    // Shortest round-trip digits and their decimal exponent, then our own layout.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e_pos = sci.find('e');
-    std::string_view mant = sci.substr(0, e_pos);
-    int exp = 0;
-    std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-    std::string digits;
-    digits.reserve(mant.size());
-    for (char c : mant)
-        if (c != '.') digits.push_back(c);
+    detail::layout_float(out, v, detail::FloatForm::Json);
+}
 
-    if (negative) out.push_back('-');
-    double mag = std::fabs(v);
-    if (mag >= 1e16 || mag < 1e-5) {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        out.push_back('e');
-        char eb[8];
-        auto er = std::to_chars(eb, eb + sizeof eb, exp);
-        out.append(eb, er.ptr);
+void append_float_text(std::string& out, float v)
+{
+    if (!std::isfinite(v)) {
+        out += "null";
         return;
     }
-    int n = static_cast<int>(digits.size());
-    if (exp >= n - 1) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
-        out += ".0";
-    } else if (exp >= 0) {
-        out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(exp + 1));
-    } else {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exp - 1), '0');
-        out += digits;
-    }
+    detail::layout_float(out, v, detail::FloatForm::Json);
 }
 
 std::string float_text(double v)

@@ -1,0 +1,42 @@
+#pragma once
+
+// The registry behind dravel-json-probe: type name -> "read JSON text on a
+// road and print the value back as value-tree JSON".
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dravel_error/error.hpp"
+#include "dravel_json/codec.hpp"
+
+namespace dravel_json {
+
+class ProbeRegistry {
+public:
+    using Run = std::function<dravel_error::Result<std::string>(std::string_view text, Road road)>;
+
+    // Registers under `name` and, when given, also under `qualified`.
+    void add(const std::string& name, const std::string& qualified, Run run);
+    // Looks a name up; a short name shared by two units is ambiguous (nullptr).
+    const Run* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, Run, std::less<>> runs_;
+    std::map<std::string, int, std::less<>> short_count_;
+};
+
+template <class T>
+void add_probe_type(ProbeRegistry& registry, const std::string& name, const std::string& qualified)
+{
+    registry.add(name, qualified, [](std::string_view text, Road road) -> dravel_error::Result<std::string> {
+        auto v = from_text<T>(text, road);
+        if (!v) return dravel_error::fail(v.error());
+        return to_tree_text(*v);
+    });
+}
+
+} // namespace dravel_json
