@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dravel_async/runtime.hpp>
+#include <dravel_error/fatal.hpp>
 
 namespace dravel_async::testing {
 
@@ -21,6 +22,19 @@ inline std::unique_ptr<Runtime> make_runtime(unsigned threads = 2)
     }
     return std::move(*rt);
 }
+
+// Tasks that fail on purpose go through the fatal path; keep its report
+// (message and backtrace) out of the test output.
+class QuietFatalReports : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        dravel_error::clear_fatal_hooks();
+        dravel_error::add_fatal_hook([](const dravel_error::FatalInfo&) {});
+    }
+};
+inline ::testing::Environment* const quiet_fatal_reports =
+    ::testing::AddGlobalTestEnvironment(new QuietFatalReports);
 
 // Failure guard for waits that should end quickly.
 inline constexpr auto guard = 10s;
