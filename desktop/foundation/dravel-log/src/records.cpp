@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <dravel_json/codec.hpp>
 #include <dravel_json/json.hpp>
 #include <fmt/format.h>
 
@@ -85,151 +86,56 @@ void append_record_line(std::string& out, std::int64_t time, std::uint64_t level
 }
 
 namespace {
+using dravel_json::FieldKind;
 
-using dravel_json::Kind;
-using dravel_json::Value;
-
-// " at line L column C" for a byte offset of the line's text.
-std::string at_text(std::string_view text, std::size_t offset)
+const dravel_json::RecordDesc& header_desc()
 {
-    offset = std::min(offset, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return fmt::format(" at line {} column {}", line, offset - line_start);
+    static const dravel_json::RecordDesc desc("LogHeader", dravel_json::struct_text("LogHeader"),
+                                              {{"name", FieldKind::Required}, {"pid", FieldKind::Required}});
+    return desc;
 }
 
-std::string found_text(const Value& v)
+const dravel_json::RecordDesc& record_desc()
 {
-    switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return fmt::format("boolean `{}`", v.as_bool());
-    case Kind::U64: return fmt::format("integer `{}`", v.as_u64());
-    case Kind::I64: return fmt::format("integer `{}`", v.as_i64());
-    case Kind::F64: return fmt::format("floating point `{}`", dravel_json::float_text(v.as_f64()));
-    case Kind::String: {
-        std::string s;
-        dravel_json::escape_string(s, v.as_string());
-        return "string " + s;
-    }
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
-    }
-    return "value";
+    static const dravel_json::RecordDesc desc(
+        "LogRecord", dravel_json::struct_text("LogRecord"),
+        {{"time", FieldKind::Required}, {"level", FieldKind::Required}, {"args", FieldKind::Required}});
+    return desc;
 }
-
-// Reads one record shape: fields in member order, each with a reader that
-// returns an error text or nothing.
-struct Field {
-    std::string_view name;
-    std::function<std::optional<std::string>(const Value&)> read;
-};
-
-std::optional<std::string> read_fields(const Value& root, const std::vector<Field>& fields, std::string_view what)
-{
-    if (root.is_array()) {
-        const auto& items = root.array();
-        if (items.size() != fields.size())
-            return fmt::format("invalid length {}, expected {} with {} elements", items.size(), what, fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (auto err = fields[i].read(items[i])) return err;
-        }
-        return std::nullopt;
-    }
-    if (!root.is_object()) return fmt::format("invalid type: {}, expected {}", found_text(root), what);
-
-    std::vector<bool> seen(fields.size(), false);
-    for (const auto& member : root.object()) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (member.key != fields[i].name) continue;
-            if (seen[i]) return fmt::format("duplicate field `{}`", fields[i].name);
-            seen[i] = true;
-            if (auto err = fields[i].read(member.value)) return err;
-        }
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!seen[i]) return fmt::format("missing field `{}`", fields[i].name);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> read_string(const Value& v, std::string& out)
-{
-    if (!v.is_string()) return fmt::format("invalid type: {}, expected a string", found_text(v));
-    out = v.as_string();
-    return std::nullopt;
-}
-
-std::optional<std::string> read_unsigned(const Value& v, std::uint64_t max, std::string_view what, std::uint64_t& out)
-{
-    if (v.kind() == Kind::U64 && v.as_u64() <= max) {
-        out = v.as_u64();
-        return std::nullopt;
-    }
-    if (v.kind() == Kind::U64 || v.kind() == Kind::I64)
-        return fmt::format("invalid value: {}, expected {}", found_text(v), what);
-    return fmt::format("invalid type: {}, expected {}", found_text(v), what);
-}
-
-std::optional<std::string> read_signed(const Value& v, std::int64_t& out)
-{
-    if (v.kind() == Kind::I64) {
-        out = v.as_i64();
-        return std::nullopt;
-    }
-    if (v.kind() == Kind::U64) {
-        if (v.as_u64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return fmt::format("invalid value: {}, expected i64", found_text(v));
-        out = static_cast<std::int64_t>(v.as_u64());
-        return std::nullopt;
-    }
-    return fmt::format("invalid type: {}, expected i64", found_text(v));
-}
-
-template <class T>
-dravel_error::Result<T> read_line(std::string_view text, const std::vector<Field>& fields, std::string_view what,
-                                  T value)
-{
-    auto root = dravel_json::parse(text, dravel_json::Road::Buffered);
-    if (!root) return dravel_error::fail(root.error());
-    if (auto err = read_fields(*root, fields, what)) return dravel_error::fail(*err + at_text(text, root->end_offset()));
-    return value;
-}
-
 } // namespace
+
+// Found by the JSON engine's typed reading (argument-dependent lookup).
+bool read_json(const dravel_json::Value& v, dravel_json::ReadCx& cx, LogHeader& out)
+{
+    bool seen[2] = {false, false};
+    return dravel_json::read_record(dravel_json::Content{&v}, cx, header_desc(), seen,
+                                    [&](std::size_t i, const dravel_json::Value& field) {
+                                        return i == 0 ? dravel_json::read_json(field, cx, out.name)
+                                                      : dravel_json::read_json(field, cx, out.pid);
+                                    });
+}
+
+bool read_json(const dravel_json::Value& v, dravel_json::ReadCx& cx, LogRecord& out)
+{
+    bool seen[3] = {false, false, false};
+    return dravel_json::read_record(dravel_json::Content{&v}, cx, record_desc(), seen,
+                                    [&](std::size_t i, const dravel_json::Value& field) {
+                                        switch (i) {
+                                        case 0: return dravel_json::read_json(field, cx, out.time);
+                                        case 1: return dravel_json::read_json(field, cx, out.level);
+                                        default: return dravel_json::read_json(field, cx, out.args);
+                                        }
+                                    });
+}
 
 dravel_error::Result<LogHeader> read_log_header(std::string_view text)
 {
-    LogHeader header;
-    std::uint64_t pid = 0;
-    std::vector<Field> fields = {
-        {"name", [&](const Value& v) { return read_string(v, header.name); }},
-        {"pid", [&](const Value& v) { return read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", pid); }},
-    };
-    auto parsed = read_line(text, fields, "struct LogHeader", 0);
-    if (!parsed) return dravel_error::fail(parsed.error());
-    header.pid = static_cast<std::uint32_t>(pid);
-    return header;
+    return dravel_json::from_text<LogHeader>(text);
 }
 
 dravel_error::Result<LogRecord> read_log_record(std::string_view text)
 {
-    LogRecord record;
-    std::vector<Field> fields = {
-        {"time", [&](const Value& v) { return read_signed(v, record.time); }},
-        {"level", [&](const Value& v) {
-             return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", record.level);
-         }},
-        {"args", [&](const Value& v) { return read_string(v, record.args); }},
-    };
-    auto parsed = read_line(text, fields, "struct LogRecord", 0);
-    if (!parsed) return dravel_error::fail(parsed.error());
-    return record;
+    return dravel_json::from_text<LogRecord>(text);
 }
 
 } // namespace dravel_log

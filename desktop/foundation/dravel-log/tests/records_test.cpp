@@ -119,13 +119,14 @@ TEST(RecordReaders, RejectMalformedLines)
         std::string error_part;
     };
     const Case headers[] = {
-        {R"({"name":"a"})", "missing field `pid`"},
+        {R"({"name":"a"})", "missing field `pid` at line 1 column 12"},
         {R"({"name":"a","pid":1,"name":"b"})", "duplicate field `name`"},
         {R"({"name":5,"pid":1})", "invalid type"},
         {R"({"name":"a","pid":4294967296})", "invalid value"},
         {R"({"name":"a","pid":-1})", "invalid value"},
         {R"({"name":"a","pid":1.5})", "invalid type"},
-        {R"(["a"])", "invalid length 1"},
+        {R"(["a"])", "invalid length 1, expected struct LogHeader with 2 elements"},
+        {R"(["a",7,8])", "trailing characters"},
         {R"({"name":"a","pid":1} x)", ""},
         {R"({"name":"a","pid":1)", ""},
         {"", ""},
