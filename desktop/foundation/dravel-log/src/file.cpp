@@ -95,9 +95,13 @@ void FileSink::log(const Record& record)
     thread_local std::string line;
     line.clear();
     append_record_line(line, now_millis(), static_cast<std::uint64_t>(record.level), record.message);
-    std::lock_guard lock(mutex_);
-    // A failed write is dropped: logging must never fail its caller.
-    (void)write_all(fd_, line.data(), line.size());
+    {
+        std::lock_guard lock(mutex_);
+        // A failed write is dropped: logging must never fail its caller.
+        (void)write_all(fd_, line.data(), line.size());
+    }
+    // One huge message should not pin its memory to the thread for good.
+    if (line.capacity() > 64 * 1024) std::string().swap(line);
 }
 
 void FileSink::flush()
