@@ -142,7 +142,6 @@ private:
 
     void send(CURL* curl, curl_slist* headers, const std::string& url, const std::string& body)
     {
-        char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -151,10 +150,10 @@ private:
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.request_timeout.count()));
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &ClientHandle::discard);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
         CURLcode rc = curl_easy_perform(curl);
         if (rc != CURLE_OK) {
-            diag(fmt::format("failed to send event: {}", errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+            // The generic text only: curl's detailed one names the DSN's host.
+            diag(fmt::format("failed to send event: {}", curl_easy_strerror(rc)));
             return;
         }
         long status = 0;
@@ -260,7 +259,7 @@ void on_fatal(const dravel_error::FatalInfo& info)
     Event e = new_event(*client, BreadcrumbLevel::Fatal);
     Exception ex;
     ex.type = "panic";
-    ex.value = info.message.empty() ? std::string("Box<Any>") : info.message;
+    ex.value = info.message.empty() ? std::string("fatal error without a message") : info.message;
     ex.mechanism = Mechanism{"panic", false};
     ex.frames = frames_from_backtrace(info.backtrace);
     // The first two frames are the backtrace capture and the fatal path itself.

@@ -334,6 +334,34 @@ TEST_F(CrashReportingTest, InitReadsTheInstallationConfiguration)
     EXPECT_EQ(str(exceptions(env.event)[0], {"value"}), "configured");
 }
 
+TEST_F(CrashReportingTest, DiagnosticsNeverShowTheDsn)
+{
+    auto settings = settings_for(server_);
+    settings.debug = true;
+    ::testing::internal::CaptureStderr();
+    {
+        auto guard = detail::start(settings);
+        capture_error(Error("diagnosed"));
+    }
+    {
+        // A service that has gone away: the failure is diagnosed without its address.
+        int closed_port;
+        {
+            TestServer gone;
+            closed_port = gone.port();
+        }
+        auto unreachable = settings;
+        unreachable.dsn.host = "127.0.0.1:" + std::to_string(closed_port);
+        auto guard = detail::start(unreachable);
+        capture_error(Error("undeliverable"));
+    }
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diagnostics.find("[crash-report] "), std::string::npos);
+    EXPECT_NE(diagnostics.find("failed to send event"), std::string::npos) << diagnostics;
+    EXPECT_EQ(diagnostics.find(kKey), std::string::npos) << diagnostics;
+    EXPECT_EQ(diagnostics.find("127.0.0.1"), std::string::npos) << diagnostics;
+}
+
 TEST(CrashReportingDsn, Parse)
 {
     struct Case {
