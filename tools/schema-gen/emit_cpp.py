@@ -245,7 +245,7 @@ class Gen:
         s.append(f"void write_members({V}::Object& m, const {n}& v)\n{{\n"
                  f"{self.tree_members(r.fields, 'v', r.patch)}}}\n\n")
         s.append(f"void write_json({V}& out, const {n}& v)\n{{\n    {V}::Object m;\n    m.reserve({nf});\n"
-                 f"    write_members(m, v);\n    out = {V}::object(std::move(m));\n}}\n\n")
+                 f"    write_members(m, v);\n    out = {V}::sorted_object(std::move(m));\n}}\n\n")
         s.append(f"void write_members({TW}& w, const {n}& v)\n{{\n{self.text_members(r.fields, 'v', r.patch)}}}\n\n")
         s.append(f"void write_json({TW}& w, const {n}& v)\n{{\n    w.begin_object();\n    write_members(w, v);\n"
                  f"    w.end_object();\n}}\n\n")
@@ -361,7 +361,7 @@ class Gen:
                     members = members.replace("\n    ", "\n        ")
                     bodies.append(f"        {V}::Object m;\n        m.reserve({len(var.fields) + 1});\n"
                                   f"    {members}"
-                                  f"        out = {V}::object(std::move(m));\n")
+                                  f"        out = {V}::sorted_object(std::move(m));\n")
                 else:
                     bodies.append(f"        write_json(out, x);\n        out.set({cstr(e.tag)}, {V}::string({j}));\n")
             else:
@@ -371,7 +371,7 @@ class Gen:
                     if var.kind == "struct":
                         members = self.tree_members(var.fields, "x", False).replace("\n    ", "\n        ")
                         inner = (f"        {V}::Object m;\n    {members}"
-                                 f"        {V} inner = {V}::object(std::move(m));\n")
+                                 f"        {V} inner = {V}::sorted_object(std::move(m));\n")
                     else:
                         src = "x" if not var.cpp_struct else "x.value"
                         inner = f"        {V} inner;\n        write_json(inner, {src});\n"

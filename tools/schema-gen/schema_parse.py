@@ -402,6 +402,8 @@ def build_unit(name, namespace, files):
                 jsons.add(v.json_name)
                 if v.kind == "struct":
                     _check_fields(f"{d.name}::{v.name}", v.fields, v.where)
+                    if d.style == "internal" and any(f.name == d.tag for f in v.fields):
+                        raise SchemaError(v.where, f"variant `{v.name}` of {d.name} has a field named like its tag")
                 if d.commands:
                     if not getattr(v, "explicit_json", False):
                         raise SchemaError(v.where, f"command `{v.name}` needs its dotted name: {v.name} as \"...\"")

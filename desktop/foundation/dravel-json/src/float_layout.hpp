@@ -21,17 +21,23 @@ void layout_float(std::string& out, F v, FloatForm form)
     }
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e_pos = sci.find('e');
+    const char* p = buf;
+    const char* end = r.ptr;
+    bool negative = *p == '-';
+    if (negative) ++p;
+    // p..end is "d[.ddd]e[+-]XX": collect the digits and the exponent.
+    char digits[32];
+    int n = 0;
+    while (p != end && *p != 'e') {
+        if (*p != '.') digits[n++] = *p;
+        ++p;
+    }
+    ++p;  // 'e'
+    bool exp_negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
     int exp = 0;
-    const char* e_begin = sci.data() + e_pos + 1;
-    if (*e_begin == '+') ++e_begin;
-    std::from_chars(e_begin, sci.data() + sci.size(), exp);
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits.push_back(c);
+    while (p != end) exp = exp * 10 + (*p++ - '0');
+    if (exp_negative) exp = -exp;
 
     if (negative) out.push_back('-');
     double mag = std::fabs(static_cast<double>(v));
@@ -40,27 +46,28 @@ void layout_float(std::string& out, F v, FloatForm form)
     if (form == FloatForm::Debug) exponent = mag >= 1e16 || mag < 1e-4;
     if (exponent) {
         out.push_back(digits[0]);
-        if (digits.size() > 1) {
+        if (n > 1) {
             out.push_back('.');
-            out.append(digits, 1);
+            out.append(digits + 1, static_cast<std::size_t>(n - 1));
         }
         out.push_back('e');
-        out += std::to_string(exp);
+        char eb[8];
+        auto er = std::to_chars(eb, eb + sizeof eb, exp);
+        out.append(eb, er.ptr);
         return;
     }
-    int n = static_cast<int>(digits.size());
     if (exp >= n - 1) {
-        out += digits;
+        out.append(digits, static_cast<std::size_t>(n));
         out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
         out += ".0";
     } else if (exp >= 0) {
-        out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-        out.push_back('.');
         out.append(digits, static_cast<std::size_t>(exp + 1));
+        out.push_back('.');
+        out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
     } else {
         out += "0.";
         out.append(static_cast<std::size_t>(-exp - 1), '0');
-        out += digits;
+        out.append(digits, static_cast<std::size_t>(n));
     }
 }
 

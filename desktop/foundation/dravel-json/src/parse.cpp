@@ -1,6 +1,7 @@
 #include "dravel_json/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,6 +38,17 @@ std::string at_text(std::string_view text, std::size_t offset)
 } // namespace detail
 
 namespace {
+
+// Bytes that end a plain run inside a string: the quote, the backslash,
+// control characters and the lead bytes of multi-byte sequences.
+constexpr auto string_stop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    return t;
+}();
 
 struct SyntaxError {
     const char* what;
@@ -201,7 +213,7 @@ private:
         if (road_ == Road::Tree) normalise(first, members_.end());
         Value::Object obj(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
         members_.resize(mark);
-        out = Value::object(std::move(obj));
+        out = road_ == Road::Tree ? Value::sorted_object(std::move(obj)) : Value::object(std::move(obj));
         return true;
     }
 
@@ -265,8 +277,13 @@ private:
         if (!is_float) {
             const char* digits = start + (negative ? 1 : 0);
             std::uint64_t mag = 0;
-            auto r = std::from_chars(digits, int_end, mag);
-            if (r.ec == std::errc()) {
+            bool fits = int_end - digits <= 19;  // up to 19 digits cannot overflow
+            if (fits) {
+                for (const char* d = digits; d != int_end; ++d) mag = mag * 10 + static_cast<std::uint64_t>(*d - '0');
+            } else {
+                fits = std::from_chars(digits, int_end, mag).ec == std::errc();
+            }
+            if (fits) {
                 if (!negative) {
                     out = Value::u64(mag);
                     return true;
@@ -365,11 +382,7 @@ private:
         ++p_;  // opening quote
         for (;;) {
             const char* run = p_;
-            while (p_ != end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            while (p_ != end_ && !string_stop[static_cast<unsigned char>(*p_)]) ++p_;
             s.append(run, p_);
             if (p_ == end_) return fail("unexpected end of input");
             unsigned char c = static_cast<unsigned char>(*p_);

@@ -31,6 +31,7 @@ void Value::destroy() noexcept
 void Value::copy_from(const Value& other)
 {
     end_ = other.end_;
+    sorted_ = other.sorted_;
     switch (other.kind_) {
     case Kind::String: new (&s_) std::string(other.s_); break;
     case Kind::Array: new (&a_) Array(other.a_); break;
@@ -40,9 +41,10 @@ void Value::copy_from(const Value& other)
     kind_ = other.kind_;
 }
 
-void Value::move_from(Value& other) noexcept
+void Value::move_owned_from(Value& other) noexcept
 {
     end_ = other.end_;
+    sorted_ = other.sorted_;
     switch (other.kind_) {
     case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
     case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
@@ -54,7 +56,6 @@ void Value::move_from(Value& other) noexcept
 }
 
 Value::Value(const Value& other) : kind_(Kind::Null) { copy_from(other); }
-Value::Value(Value&& other) noexcept : kind_(Kind::Null) { move_from(other); }
 
 Value& Value::operator=(const Value& other)
 {
@@ -66,13 +67,17 @@ Value& Value::operator=(const Value& other)
     return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept
+Value& Value::move_assign_owned(Value& other) noexcept
 {
-    if (this != &other) {
+    if (this == &other) return *this;
+    if (kind_ == Kind::Array || kind_ == Kind::Object) {
         // other may live inside this value (v = std::move(v.array()[0])).
         Value tmp(std::move(other));
         destroy();
         move_from(tmp);
+    } else {
+        destroy();
+        move_from(other);
     }
     return *this;
 }
@@ -126,11 +131,29 @@ Value Value::array(Array items)
     return v;
 }
 
+namespace {
+bool sorted_unique(const Value::Object& o)
+{
+    for (std::size_t i = 1; i < o.size(); ++i)
+        if (!(o[i - 1].key < o[i].key)) return false;
+    return true;
+}
+} // namespace
+
 Value Value::object(Object members)
+{
+    bool sorted = sorted_unique(members);
+    Value v = sorted_object(std::move(members));
+    v.sorted_ = sorted;
+    return v;
+}
+
+Value Value::sorted_object(Object members)
 {
     Value v;
     new (&v.o_) Object(std::move(members));
     v.kind_ = Kind::Object;
+    v.sorted_ = true;
     return v;
 }
 
@@ -198,21 +221,12 @@ Value::Object& Value::object()
     return o_;
 }
 
-namespace {
-bool sorted_unique(const Value::Object& o)
-{
-    for (std::size_t i = 1; i < o.size(); ++i)
-        if (!(o[i - 1].key < o[i].key)) return false;
-    return true;
-}
-} // namespace
-
 const Value* Value::find(std::string_view key) const
 {
     if (kind_ != Kind::Object) return nullptr;
     // Small objects and unsorted (buffered) ones: a plain scan finds the first
     // occurrence, which is what buffered readers expect.
-    if (o_.size() <= 8 || !sorted_unique(o_)) {
+    if (o_.size() <= 8 || !sorted_) {
         for (const Member& m : o_)
             if (m.key == key) return &m.value;
         return nullptr;
@@ -232,6 +246,15 @@ Value& Value::set(std::string_view key, Value v)
 {
     if (kind_ == Kind::Null) *this = empty_object();
     assert(kind_ == Kind::Object);
+    if (!sorted_) {
+        for (Member& m : o_)
+            if (m.key == key) {
+                m.value = std::move(v);
+                return m.value;
+            }
+        o_.push_back(Member{std::string(key), std::move(v)});
+        return o_.back().value;
+    }
     auto it = std::lower_bound(o_.begin(), o_.end(), key,
                                [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
     if (it != o_.end() && it->key == key) {
@@ -246,6 +269,7 @@ Value& Value::push_member(std::string key, Value v)
 {
     if (kind_ == Kind::Null) *this = empty_object();
     assert(kind_ == Kind::Object);
+    if (sorted_ && !o_.empty() && !(o_.back().key < key)) sorted_ = false;
     o_.push_back(Member{std::move(key), std::move(v)});
     return o_.back().value;
 }

@@ -4,6 +4,7 @@
 #include "float_layout.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -36,6 +37,19 @@ std::string float_text(double v)
     return s;
 }
 
+namespace {
+
+// 0: copied as is; 1: needs an escape.
+constexpr auto escape_table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    t['"'] = 1;
+    t['\\'] = 1;
+    return t;
+}();
+
+} // namespace
+
 void escape_string(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789abcdef";
@@ -44,11 +58,7 @@ void escape_string(std::string& out, std::string_view s)
     const char* end = p + s.size();
     while (p != end) {
         const char* run = p;
-        while (p != end) {
-            unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c == '"' || c == '\\') break;
-            ++p;
-        }
+        while (p != end && !escape_table[static_cast<unsigned char>(*p)]) ++p;
         out.append(run, p);
         if (p == end) break;
         unsigned char c = static_cast<unsigned char>(*p++);
@@ -117,8 +127,11 @@ void write_value(std::string& out, const Value& v, bool pretty, int depth)
             out += "{}";
             return;
         }
-        bool sorted = true;
-        for (std::size_t i = 1; i < o.size() && sorted; ++i) sorted = !(o[i].key < o[i - 1].key);
+        bool sorted = v.is_sorted_object();
+        if (!sorted) {
+            sorted = true;
+            for (std::size_t i = 1; i < o.size() && sorted; ++i) sorted = !(o[i].key < o[i - 1].key);
+        }
         auto member = [&](std::size_t n, const Member& m) {
             if (n) out.push_back(',');
             if (pretty) newline(out, depth + 1);
@@ -149,6 +162,7 @@ void write_to(std::string& out, const Value& value, bool pretty) { write_value(o
 std::string write(const Value& value, bool pretty)
 {
     std::string out;
+    out.reserve(256);
     write_value(out, value, pretty, 0);
     return out;
 }

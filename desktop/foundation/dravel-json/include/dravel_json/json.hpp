@@ -35,10 +35,20 @@ public:
 
     Value() noexcept : kind_(Kind::Null) { u_ = 0; }
     Value(const Value& other);
-    Value(Value&& other) noexcept;
+    Value(Value&& other) noexcept : kind_(Kind::Null) { move_from(other); }
     Value& operator=(const Value& other);
-    Value& operator=(Value&& other) noexcept;
-    ~Value() { destroy(); }
+    Value& operator=(Value&& other) noexcept
+    {
+        if (kind_ < Kind::String) {  // nothing owned here, so other cannot live inside
+            move_from(other);
+            return *this;
+        }
+        return move_assign_owned(other);
+    }
+    ~Value()
+    {
+        if (kind_ >= Kind::String) destroy();
+    }
 
     static Value null() { return Value(); }
     static Value boolean(bool b);
@@ -48,6 +58,8 @@ public:
     static Value string(std::string s);
     static Value array(Array items);
     static Value object(Object members);  // kept as given; use set() to keep it sorted
+    // For members already sorted by name bytes with no name repeated.
+    static Value sorted_object(Object members);
     static Value empty_array() { return array(Array{}); }
     static Value empty_object() { return object(Object{}); }
 
@@ -58,6 +70,8 @@ public:
     bool is_string() const { return kind_ == Kind::String; }
     bool is_array() const { return kind_ == Kind::Array; }
     bool is_object() const { return kind_ == Kind::Object; }
+    // An object whose members are known to be sorted by name and unique.
+    bool is_sorted_object() const { return kind_ == Kind::Object && sorted_; }
 
     // Accessors; calling one on the wrong kind is a programming error (asserted).
     bool as_bool() const;
@@ -96,9 +110,25 @@ public:
 private:
     void destroy() noexcept;
     void copy_from(const Value& other);
-    void move_from(Value& other) noexcept;
+    // Scalars are copied inline; owning kinds go out of line.
+    void move_from(Value& other) noexcept
+    {
+        if (other.kind_ < Kind::String) {
+            end_ = other.end_;
+            sorted_ = other.sorted_;
+            u_ = other.u_;
+            kind_ = other.kind_;
+            return;
+        }
+        move_owned_from(other);
+    }
+    void move_owned_from(Value& other) noexcept;
+    Value& move_assign_owned(Value& other) noexcept;
 
     Kind kind_;
+    // Objects: members are sorted by name bytes and unique (lets lookups
+    // search and writers skip sorting).
+    bool sorted_ = false;
     std::uint32_t end_ = 0;
     union {
         bool b_;
