@@ -171,3 +171,15 @@ TEST(Mailbox, PlainThreadReceivesFromCoroutines)
     while (auto v = rx.recv_blocking()) EXPECT_EQ(*v, expected++);
     EXPECT_EQ(expected, 50);
 }
+
+TEST(Mailbox, MovedFromReceiverReadsAsClosed)
+{
+    auto [tx, rx] = mailbox<int>(1);
+    Receiver<int> taken = std::move(rx);
+    EXPECT_EQ(rx.try_recv().error(), TryRecvError::Closed);
+    EXPECT_EQ(rx.recv_blocking(), std::nullopt);
+    auto rt = make_runtime(1);
+    EXPECT_EQ(rt->block_on(recv(rx)).value(), std::nullopt);
+    ASSERT_TRUE(tx.try_send(1)) << "the real receiver still takes items";
+    EXPECT_EQ(taken.recv_blocking(), 1);
+}

@@ -251,7 +251,12 @@ public:
     }
     detail::ListSource source()
     {
-        if (!state_) dravel_error::fatal("receive on an empty broadcast receiver");
+        // An empty (moved-from) receiver reads as a closed channel.
+        if (!state_) {
+            auto closed = std::make_shared<detail::BroadcastState<T>>(1);
+            closed->senders = 0;
+            *this = BroadcastReceiver(std::move(closed), 0);
+        }
         return detail::ListSource(state_->mutex, state_->readers, cursor_.get(),
                                   &detail::BroadcastCursor<T>::readable);
     }

@@ -218,11 +218,18 @@ public:
     }
     detail::ListSource source()
     {
-        if (!state_) dravel_error::fatal("receive on an empty mailbox receiver");
+        // An empty (moved-from) receiver reads as a closed mailbox.
+        if (!state_) state_ = closed_state();
         return detail::ListSource(state_->mutex, state_->readers, state_.get(), &detail::MailboxState<T>::readable);
     }
 
 private:
+    static std::shared_ptr<detail::MailboxState<T>> closed_state()
+    {
+        auto s = std::make_shared<detail::MailboxState<T>>(1);
+        s->senders = 0;
+        return s;
+    }
     void release() noexcept
     {
         if (!state_) return;
