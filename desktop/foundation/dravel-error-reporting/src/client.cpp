@@ -273,7 +273,7 @@ void on_fatal(const dravel_error::FatalInfo& info)
 void install_fatal_hook_once()
 {
     static std::once_flag once;
-    std::call_once(once, [] { dravel_error::add_fatal_hook(&on_fatal); });
+    std::call_once(once, [] { dravel_error::add_fatal_hook(&on_fatal, dravel_error::FatalHookStage::Report); });
 }
 
 const char* level_text(BreadcrumbLevel level)

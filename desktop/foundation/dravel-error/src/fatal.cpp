@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -17,9 +18,13 @@ namespace dravel_error {
 namespace {
 thread_local std::string t_name;
 std::mutex g_hooks_mutex;
-std::vector<FatalHook>& hooks()
+struct StagedHook {
+    FatalHookStage stage;
+    FatalHook hook;
+};
+std::vector<StagedHook>& hooks()
 {
-    static std::vector<FatalHook> h;
+    static std::vector<StagedHook> h;
     return h;
 }
 } // namespace
@@ -40,10 +45,16 @@ std::string thread_name()
 
 bool is_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
-void add_fatal_hook(FatalHook hook)
+void add_fatal_hook(FatalHook hook, FatalHookStage stage)
 {
     std::lock_guard lock(g_hooks_mutex);
-    hooks().push_back(std::move(hook));
+    auto& list = hooks();
+    // Report hooks go before every log hook, each stage in the order added.
+    auto pos = list.end();
+    if (stage == FatalHookStage::Report) {
+        pos = std::find_if(list.begin(), list.end(), [](const StagedHook& h) { return h.stage == FatalHookStage::Log; });
+    }
+    list.insert(pos, StagedHook{stage, std::move(hook)});
 }
 
 void clear_fatal_hooks()
@@ -74,7 +85,7 @@ std::string fatal_log_text(const FatalInfo& info)
 void fatal(std::string_view message, std::source_location where)
 {
     FatalInfo info{thread_name(), std::string(message), where.file_name(), where.line(), current_backtrace()};
-    std::vector<FatalHook> copy;
+    std::vector<StagedHook> copy;
     {
         std::lock_guard lock(g_hooks_mutex);
         copy = hooks();
@@ -82,7 +93,7 @@ void fatal(std::string_view message, std::source_location where)
     if (copy.empty()) {
         std::fputs((fatal_log_text(info) + "\n").c_str(), stderr);
     }
-    for (auto& h : copy) h(info);
+    for (auto& h : copy) h.hook(info);
     if (is_main_thread()) {
         std::fflush(stdout);
         std::fflush(stderr);

@@ -95,3 +95,15 @@ TEST(FatalDeathTest, MainThreadExitsWith101)
         },
         ::testing::ExitedWithCode(101), "thread 'main' panicked at 'Invalid mode: Region'");
 }
+
+TEST(Fatal, ReportHooksRunBeforeLogHooks)
+{
+    std::vector<std::string> order;
+    dravel_error::add_fatal_hook([&](const dravel_error::FatalInfo&) { order.push_back("log"); });
+    dravel_error::add_fatal_hook([&](const dravel_error::FatalInfo&) { order.push_back("report"); },
+                                 dravel_error::FatalHookStage::Report);
+    auto t = dravel_error::spawn_thread("w", [] { dravel_error::fatal("x"); });
+    t.join();
+    dravel_error::clear_fatal_hooks();
+    EXPECT_EQ(order, (std::vector<std::string>{"report", "log"}));
+}

@@ -22,10 +22,11 @@ struct FatalInfo {
     std::string backtrace;
 };
 
-// Hooks run, in the order added, for every fatal error of the process:
-// crash reporting records it, logging writes it. They must not throw.
+// Hooks run for every fatal error of the process: crash reporting records it
+// first, then logging writes it. They must not throw.
+enum class FatalHookStage { Report, Log };
 using FatalHook = std::function<void(const FatalInfo&)>;
-void add_fatal_hook(FatalHook hook);
+void add_fatal_hook(FatalHook hook, FatalHookStage stage = FatalHookStage::Log);
 void clear_fatal_hooks();
 
 // Thrown on a thread other than the main one to end that thread or task.
