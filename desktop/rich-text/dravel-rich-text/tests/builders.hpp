@@ -3,10 +3,22 @@
 // Short builders for documents in tests: P("x") is a paragraph with one
 // unmarked text node, H(2, "x") a heading of level 2, and so on.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <dravel_json/codec.hpp>
+
 #include "dravel_rich_text/rich_text.hpp"
+
+namespace dravel_rich_text {
+
+// Failed comparisons print the debug text rather than bytes.
+inline void PrintTo(const RichText& v, std::ostream* os) { *os << dravel_json::debug_string(v); }
+inline void PrintTo(const BlockNode& v, std::ostream* os) { *os << dravel_json::debug_string(v); }
+inline void PrintTo(const TextNode& v, std::ostream* os) { *os << dravel_json::debug_string(v); }
+
+} // namespace dravel_rich_text
 
 namespace dravel_rich_text::test {
 

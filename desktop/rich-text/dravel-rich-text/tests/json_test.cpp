@@ -3,12 +3,15 @@
 #include <string>
 
 #include "builders.hpp"
-#include "dravel_rich_text/debug.hpp"
-#include "dravel_rich_text/json.hpp"
+#include <dravel_json/codec.hpp>
 
 using namespace dravel_rich_text;
 using namespace dravel_rich_text::test;
 using dravel_json::Road;
+using dravel_json::from_text;
+using dravel_json::from_value;
+using dravel_json::to_text;
+using dravel_json::to_value;
 
 namespace {
 
@@ -52,11 +55,11 @@ TEST(RichTextJson, WorkedExampleWritesDeclarationOrderAsText)
     TextNode code = T("x = 1");
     code.code = true;
     const RichText doc = Doc({H(1, "Intro"), Code({code})}, Selection{3, 3});
-    EXPECT_EQ(json::write_text(doc),
+    EXPECT_EQ(to_text(doc),
               R"({"selection":{"start":3,"end":3},"content":[)"
               R"({"type":"heading","level":1,"content":[{"type":"text","text":"Intro","bold":null,"italic":null,"code":null,"strike":null}]},)"
               R"({"type":"code-block","content":[{"text":"x = 1","bold":null,"italic":null,"code":true,"strike":null}]}]})");
-    EXPECT_EQ(dravel_json::write(json::write_value(doc)),
+    EXPECT_EQ(dravel_json::write(to_value(doc)),
               R"({"content":[)"
               R"({"content":[{"bold":null,"code":null,"italic":null,"strike":null,"text":"Intro","type":"text"}],"level":1,"type":"heading"},)"
               R"({"content":[{"bold":null,"code":true,"italic":null,"strike":null,"text":"x = 1"}],"type":"code-block"}],)"
@@ -65,10 +68,10 @@ TEST(RichTextJson, WorkedExampleWritesDeclarationOrderAsText)
 
 TEST(RichTextJson, AbsentValuesAreWrittenAsNull)
 {
-    EXPECT_EQ(json::write_text(Doc({Bullets({Item({})}), Quote({})})),
+    EXPECT_EQ(to_text(Doc({Bullets({Item({})}), Quote({})})),
               R"({"selection":null,"content":[{"type":"bullet-list","content":[{"content":[]}]},)"
               R"({"type":"quote","content":[]}]})");
-    EXPECT_EQ(json::write_text(Doc({P({TextNode{}})})),
+    EXPECT_EQ(to_text(Doc({P({TextNode{}})})),
               R"({"selection":null,"content":[{"type":"paragraph","content":[)"
               R"({"type":"text","text":null,"bold":null,"italic":null,"code":null,"strike":null}]}]})");
 }
@@ -77,17 +80,17 @@ TEST(RichTextJson, RoundTripOnEveryRoad)
 {
     const RichText docs[] = {every_kind(), Doc({}), Doc({P("a")}, Selection{0, 0})};
     for (const auto& doc : docs) {
-        const std::string text = json::write_text(doc);
-        auto from_text = json::read_text(text);
-        ASSERT_TRUE(from_text) << from_text.error().display();
-        EXPECT_EQ(*from_text, doc) << text;
+        const std::string text = to_text(doc);
+        auto read_back = from_text<RichText>(text);
+        ASSERT_TRUE(read_back) << read_back.error().display();
+        EXPECT_EQ(*read_back, doc) << text;
 
-        const dravel_json::Value tree = json::write_value(doc);
-        auto from_tree = json::read(tree, Road::Tree);
+        const dravel_json::Value tree = to_value(doc);
+        auto from_tree = from_value<RichText>(tree, Road::Tree);
         ASSERT_TRUE(from_tree) << from_tree.error().display();
         EXPECT_EQ(*from_tree, doc);
 
-        auto from_buffered = json::read(parsed(dravel_json::write(tree), Road::Buffered), Road::Buffered);
+        auto from_buffered = from_value<RichText>(parsed(dravel_json::write(tree), Road::Buffered), Road::Buffered);
         ASSERT_TRUE(from_buffered) << from_buffered.error().display();
         EXPECT_EQ(*from_buffered, doc);
     }
@@ -138,8 +141,8 @@ TEST(RichTextJson, ReadsWhatTheWritersNeverProduce)
          R"({"content":[5],"content":[]})", Doc({})},
     };
     for (const auto& c : cases) {
-        auto doc = c.road == Road::Text ? json::read_text(c.text)
-                                        : json::read(parsed(c.text, c.road), c.road);
+        auto doc = c.road == Road::Text ? from_text<RichText>(c.text)
+                                        : from_value<RichText>(parsed(c.text, c.road), c.road);
         ASSERT_TRUE(doc) << c.name << ": " << doc.error().display();
         EXPECT_EQ(*doc, c.expected) << c.name;
     }
@@ -233,7 +236,7 @@ TEST(RichTextJson, ErrorTexts)
          "invalid length 2, expected 1 element in sequence"},
     };
     for (const auto& c : cases) {
-        auto doc = json::read(parsed(c.text, c.road), c.road);
+        auto doc = from_value<RichText>(parsed(c.text, c.road), c.road);
         ASSERT_FALSE(doc) << c.text;
         EXPECT_EQ(doc.error().display(), c.error) << c.text;
     }
@@ -243,14 +246,14 @@ TEST(RichTextJson, FirstFailingMemberIsReported)
 {
     // A wrong value is seen before the missing field is looked for; the
     // value tree yields members sorted, so "content" comes before "selection".
-    auto buffered = json::read(parsed(R"({"selection":{"start":true},"content":5})", Road::Buffered),
+    auto buffered = from_value<RichText>(parsed(R"({"selection":{"start":true},"content":5})", Road::Buffered),
                                Road::Buffered);
     ASSERT_FALSE(buffered);
     EXPECT_EQ(buffered.error().display(), "invalid type: boolean `true`, expected usize");
-    auto tree = json::read(parsed(R"({"selection":{"start":true},"content":5})", Road::Tree), Road::Tree);
+    auto tree = from_value<RichText>(parsed(R"({"selection":{"start":true},"content":5})", Road::Tree), Road::Tree);
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().display(), "invalid type: integer `5`, expected a sequence");
-    auto missing = json::read(parsed(R"({"selection":{"end":"x"}})", Road::Tree), Road::Tree);
+    auto missing = from_value<RichText>(parsed(R"({"selection":{"end":"x"}})", Road::Tree), Road::Tree);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "invalid type: string \"x\", expected usize");
 }
@@ -278,7 +281,7 @@ TEST(RichTextJson, TextErrorsTellWhereTheReaderStopped)
          "invalid type: integer `1`, expected variant identifier at line 1 column 21"},
     };
     for (const auto& c : cases) {
-        auto doc = json::read_text(c.text);
+        auto doc = from_text<RichText>(c.text);
         ASSERT_FALSE(doc) << c.text;
         EXPECT_EQ(doc.error().display(), c.error) << c.text;
     }
@@ -286,23 +289,23 @@ TEST(RichTextJson, TextErrorsTellWhereTheReaderStopped)
 
 TEST(RichTextJson, TextMustHoldOneValue)
 {
-    EXPECT_TRUE(json::read_text(" \n{\"content\":[]}\n "));
-    auto trailing = json::read_text("{\"content\":[]} {}");
+    EXPECT_TRUE(from_text<RichText>(" \n{\"content\":[]}\n "));
+    auto trailing = from_text<RichText>("{\"content\":[]} {}");
     ASSERT_FALSE(trailing);
     EXPECT_NE(trailing.error().display().find("trailing characters"), std::string::npos);
-    EXPECT_FALSE(json::read_text(""));
-    EXPECT_FALSE(json::read_text("{\"content\":["));
+    EXPECT_FALSE(from_text<RichText>(""));
+    EXPECT_FALSE(from_text<RichText>("{\"content\":["));
 }
 
 TEST(RichTextJson, OptionalDocument)
 {
-    auto none = json::read_optional(dravel_json::Value::null(), Road::Tree);
+    auto none = from_value<std::optional<RichText>>(dravel_json::Value::null(), Road::Tree);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
-    auto some = json::read_optional(parsed(R"({"content":[]})", Road::Tree), Road::Tree);
+    auto some = from_value<std::optional<RichText>>(parsed(R"({"content":[]})", Road::Tree), Road::Tree);
     ASSERT_TRUE(some);
     EXPECT_EQ(*some, std::optional<RichText>(Doc({})));
-    auto bad = json::read_optional(dravel_json::Value::boolean(false), Road::Tree);
+    auto bad = from_value<std::optional<RichText>>(dravel_json::Value::boolean(false), Road::Tree);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "invalid type: boolean `false`, expected struct RichText");
 }

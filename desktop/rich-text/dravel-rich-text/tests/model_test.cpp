@@ -3,7 +3,6 @@
 #include <string>
 
 #include "builders.hpp"
-#include "dravel_rich_text/debug.hpp"
 #include "content/split.hpp"
 
 using namespace dravel_rich_text;
@@ -87,6 +86,8 @@ TEST(RichTextSplit, Cases)
         {"split between text nodes", Doc({P({T("ab"), T("cd")})}), 3, Doc({P("ab")}), {P("cd")}},
         {"deep inside a list item", Doc({Bullets({Item({P("a"), Quote({P("bc")})})})}), 8,
          Doc({Bullets({Item({P("a"), Quote({P("b")})})})}), {Bullets({Item({Quote({P("c")})})})}},
+        {"between list items", Doc({P("x"), Bullets({Item({P("a")}), Item({P("b")})})}), 9,
+         Doc({P("x"), Bullets({Item({P("a")})})}), {Bullets({Item({P("b")})})}},
         {"unicode white space trimmed", Doc({P("ab\u00a0\u3000cd")}), 4, Doc({P("ab")}), {P("cd")}},
         {"inner blanks left alone", Doc({P({T("a"), T(" "), T("b ")}), P("c")}), 6,
          Doc({P({T("a"), T(" "), T("b")})}), {P("c")}},
@@ -160,8 +161,8 @@ TEST(RichTextSplit, PositionBeforeANodeMovesItWholeToTheTail)
         {"list start", Doc({Bullets({Item({P("a")}), Item({P("b")})})}), 1, {},
          {Bullets({Item({P("a")}), Item({P("b")})})}},
         {"quote start", Doc({Quote({P("a"), P("b")})}), 1, {}, {Quote({P("a"), P("b")})}},
-        {"item start", Doc({P("x"), Bullets({Item({P("a")}), Item({P("b")})})}), 9,
-         {P("x"), Bullets({Item({P("a")})})}, {Bullets({Item({P("b")})})}},
+        {"item start", Doc({Bullets({Item({P("a"), P("b")})})}), 2, {},
+         {Bullets({Item({P("a"), P("b")})})}},
     };
     for (const auto& c : cases) {
         RichText doc = c.doc;
@@ -279,18 +280,4 @@ TEST(RichTextTrim, WhiteSpaceProperty)
         EXPECT_EQ(text_utf8::trim_end(c.text), c.end_trimmed);
         EXPECT_EQ(text_utf8::trim_start(c.text), c.start_trimmed);
     }
-}
-
-TEST(RichTextDebug, StoreLayout)
-{
-    TextNode run = T("say \"hi\"\n");
-    run.bold = true;
-    const RichText doc = Doc({H(2, "T"), Ordered(3, {Item({Code({run})})})}, Selection{1, 2});
-    EXPECT_EQ(debug_text(doc),
-              "RichText { selection: Some(Selection { start: 1, end: 2 }), content: ["
-              "Heading(HeadingNode { level: 2, content: [Text(TextNode { text: Some(\"T\"), "
-              "bold: None, italic: None, code: None, strike: None })] }), "
-              "OrderedList(OrderedListNode { start: 3, content: [ListItemNode { content: ["
-              "CodeBlock(CodeBlockNode { content: [TextNode { text: Some(\"say \\\"hi\\\"\\n\"), "
-              "bold: Some(true), italic: None, code: None, strike: None }] })] }] })] }");
 }

@@ -1,35 +1,25 @@
 #pragma once
 
+// A scene script (`RichText`): blocks (paragraphs, headings, bullet and
+// ordered lists, code blocks, quotes) holding marked text runs. The types,
+// their equality, debug text and JSON form are generated from
+// schema/rich_text.schema; read and write them with the front doors of
+// <dravel_json/codec.hpp> (from_text, from_value, to_text, to_value).
+//
+// Positions count units from the start of the document: each block and list
+// item has an opening and a closing unit, each text character (Unicode scalar
+// value) one unit. Position 0 is before the first block, position size(doc)
+// after the last one.
+
 #include <cstdint>
-#include <optional>
-#include <vector>
 
 #include <dravel_error/error.hpp>
+#include <dravel_rich_text/generated/rich_text.hpp>
 
 #include "dravel_rich_text/content/block.hpp"
 #include "dravel_rich_text/content/inline.hpp"
 
 namespace dravel_rich_text {
-
-// A caret or a range in document positions. No order between the two ends
-// is enforced, and either may lie beyond the document.
-struct Selection {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-
-    bool operator==(const Selection&) const = default;
-};
-
-// A scene script. Positions count units from the start of the document:
-// each block and list item has an opening and a closing unit, each text
-// character (Unicode scalar value) one unit. Position 0 is before the first
-// block, position size() after the last one.
-struct RichText {
-    std::optional<Selection> selection;
-    std::vector<BlockNode> content;
-
-    bool operator==(const RichText&) const = default;
-};
 
 // The sum of the blocks' sizes; 0 for a document without blocks.
 std::uint64_t size(const RichText& doc);

@@ -19,11 +19,6 @@ std::uint64_t sum_sizes(const Children& children)
 
 } // namespace
 
-// Defined here, where BlockNode is complete, rather than defaulted in the
-// class: a defaulted comparison there would need the block type finished.
-bool operator==(const ListItemNode& a, const ListItemNode& b) { return a.content == b.content; }
-bool operator==(const QuoteNode& a, const QuoteNode& b) { return a.content == b.content; }
-
 std::uint64_t size(const ListItemNode& node) { return 2 + sum_sizes(node.content); }
 std::uint64_t size(const ParagraphNode& node) { return 2 + sum_sizes(node.content); }
 std::uint64_t size(const HeadingNode& node) { return 2 + sum_sizes(node.content); }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-node halves of RichText::split_at. Each split changes its node in
+// The per-node halves of split_at on a document. Each split changes its node in
 // place into the head and returns the tail; each trim changes its node in
 // place. Kept out of the public headers: callers only split whole documents.
 

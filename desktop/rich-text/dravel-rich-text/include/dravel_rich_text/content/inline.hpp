@@ -1,38 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
+
+#include <dravel_rich_text/generated/rich_text.hpp>
 
 namespace dravel_rich_text {
-
-// A run of text with its marks. Each mark has three states (true, false,
-// absent) and they are kept apart: the editor tells "explicitly off" from
-// "never set", so nothing here collapses absent into false.
-struct TextNode {
-    std::optional<std::string> text;
-    std::optional<bool> bold;
-    std::optional<bool> italic;
-    std::optional<bool> code;
-    std::optional<bool> strike;
-
-    bool operator==(const TextNode&) const = default;
-};
-
-// An inline node of a paragraph or heading. Text is the only kind today; the
-// variant keeps the written form ("type": "text") honest about that.
-struct InlineNode {
-    std::variant<TextNode> value;
-
-    InlineNode() = default;
-    InlineNode(TextNode t) : value(std::move(t)) {}
-
-    std::size_t index() const { return value.index(); }
-
-    bool operator==(const InlineNode&) const = default;
-};
 
 // The number of Unicode scalar values of the text; 0 without text.
 std::uint64_t size(const TextNode& node);
