@@ -1,22 +1,137 @@
 #include "process/main/main_role.hpp"
 
-#include <dravel_log/log.hpp>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <dravel_analytics/analytics.hpp>
+#include <dravel_error/fatal.hpp>
+#include <dravel_execution_scope/execution_scope.hpp>
+#include <dravel_ipc/address.hpp>
+#include <dravel_log/logger.hpp>
+#include <dravel_named_lock/named_lock.hpp>
+
+#include "process/main/forward.hpp"
 #include "process/main/registration.hpp"
+#include "process/main/runtime/runtime.hpp"
+#include "util/paths.hpp"
 
 namespace dravel::process::main {
 
-// First stage of the main role: the instance lock, the runtime and the windows
-// arrive with the IPC layer. Until then a start registers the scheme and the
-// project file type, as every first instance does, and returns.
+namespace {
+
+constexpr const char* kTarget = "dravel::process::main";
+constexpr const char* kVersion = "0.13.1";
+
+using dravel_error::Result;
+
+// Codes 2 and 3 end the process at once; only the log is flushed first.
+[[noreturn]] void end_process(int code)
+{
+    if (auto* logger = dravel_log::installed_logger()) logger->flush();
+    std::exit(code);
+}
+
+Result<void> forward(const MainRoleArgs& args)
+{
+    DRAVEL_INFO(kTarget, "Initializing IPC client with main instance...");
+    auto ipc_dir = dravel::util::paths::ipc_dir();
+    if (!ipc_dir) return dravel_error::fail(ipc_dir.error().context("unable to get ipc dir"));
+    auto address = dravel::ipc::main_socket_name(*ipc_dir);
+    if (!address) return dravel_error::fail(address.error().context("unable to get ipc address"));
+
+    DRAVEL_INFO(kTarget, "Initializing runtime...");
+    boost::asio::io_context io(1);
+    auto done = boost::asio::co_spawn(
+        io, forward_to_main_instance(dravel::ipc::IpcPort(*address, 0), args.project_path, args.deep_link),
+        boost::asio::use_future);
+    io.run();
+    return done.get();
+}
+
+void second_launch(const MainRoleArgs& args)
+{
+    DRAVEL_INFO(kTarget, "Secondary instance detected, sending relevant control requests to main instance...");
+    if (!args.project_path && !args.deep_link) {
+        DRAVEL_ERROR(kTarget, "No project path or deep link provided when processing secondary instance, exiting.");
+        return;
+    }
+    if (auto r = forward(args); !r) {
+        DRAVEL_ERROR(kTarget, "Failed to send control requests to main instance: {}", r.error().chain_text());
+        end_process(3);
+    }
+}
+
+// Stand-in for the window event loop until windows arrive: the application
+// runs until it is asked to stop by SIGINT or SIGTERM.
+void run_until_stopped(const sigset_t& stop_signals)
+{
+    int sig = 0;
+    while (sigwait(&stop_signals, &sig) != 0) {
+    }
+    DRAVEL_INFO(kTarget, "Received signal {}, closing", sig);
+}
+
+} // namespace
+
 void run(const MainRoleArgs& args)
 {
-    constexpr const char* target = "dravel::process::main";
-    DRAVEL_INFO(target, "Loading UI from target: {}", ui_target::display(args.ui));
-    DRAVEL_INFO(target, "Registering file and protocol...");
-    if (auto r = register_file_and_protocol(); !r) {
-        DRAVEL_ERROR(target, "Failed to register file and protocol: {}", r.error().chain_text());
+    const auto scope = dravel_execution_scope::current();
+    const std::string lock_name = "dravel-single-instance-" + std::string(dravel_execution_scope::name(scope));
+    auto lock = dravel_named_lock::NamedLock::create(lock_name, false);
+    if (!lock) dravel_error::fatal("Failed to create named single-instance main lock");
+
+    auto guard = lock->try_lock();
+    if (!guard) {
+        if (guard.error().kind() == dravel_named_lock::ErrorKind::WouldBlock) {
+            second_launch(args);
+            return;
+        }
+        DRAVEL_ERROR(kTarget, "Failed to lock named lock: {}", guard.error().display());
+        end_process(2);
     }
+
+    std::optional<dravel_named_lock::NamedLockGuard> held(std::move(*guard));
+
+    DRAVEL_INFO(kTarget, "Loading UI from target: {}", ui_target::display(args.ui));
+
+    if (auto r = dravel_analytics::init({std::chrono::seconds(1), kVersion,
+                                         scope != dravel_execution_scope::ExecutionScope::Prod});
+        !r) {
+        DRAVEL_ERROR(kTarget, "Failed to initialize analytics: {}", r.error().chain_text());
+    }
+
+    DRAVEL_INFO(kTarget, "Registering file and protocol...");
+    if (auto r = register_file_and_protocol(); !r) {
+        DRAVEL_ERROR(kTarget, "Failed to register file and protocol: {}", r.error().chain_text());
+    }
+
+    // Every thread started from here on inherits the blocked stop signals,
+    // so only the main thread's sigwait takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    auto runtime = runtime::Runtime::start(args);
+    if (!runtime) {
+        DRAVEL_ERROR(kTarget, "{}", runtime.error().chain_text());
+        dravel_error::fatal("Failed to initialize runtime");
+    }
+    dravel_analytics::track({"app.started", {}});
+
+    run_until_stopped(stop_signals);
+
+    dravel_analytics::track({"app.closing", {}});
+    DRAVEL_INFO(kTarget, "Eventloop ended, waiting for clean runtime shutdown...");
+    runtime::Runtime::shutdown(std::move(*runtime));
+    DRAVEL_INFO(kTarget, "Exiting the main process");
+    held.reset();
 }
 
 } // namespace dravel::process::main

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <dravel_named_lock/named_lock.hpp>
+
+#include "process/main/deep_link_text.hpp"
+#include "process_runner.hpp"
+
+using namespace std::chrono_literals;
+using dravel_test::TempHome;
+
+namespace {
+
+// A first instance running in the background; its output goes to a file.
+class Background {
+public:
+    Background(const TempHome& home, std::map<std::string, std::optional<std::string>> env = {})
+    {
+        out_path_ = home.path() / ("first-" + std::to_string(counter_++) + ".log");
+        std::map<std::string, std::optional<std::string>> vars;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            auto eq = kv.find('=');
+            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        vars["HOME"] = home.path().string();
+        vars["XDG_DATA_HOME"] = home.data().string();
+        vars["DRAVEL_LOG_SESSION_ID"] = std::nullopt;
+        vars["DRAVEL_EXECUTION_SCOPE"] = std::nullopt;
+        for (const auto& [k, v] : env) vars[k] = v;
+        std::vector<std::string> strings;
+        for (const auto& [k, v] : vars)
+            if (v) strings.push_back(k + "=" + *v);
+        std::vector<char*> envp;
+        for (auto& s : strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        std::string exe = DRAVEL_EXE;
+        char* argv[] = {exe.data(), nullptr};
+        const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fd, 1);
+        posix_spawn_file_actions_adddup2(&fa, fd, 2);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fd);
+    }
+    ~Background()
+    {
+        if (pid_ > 0) stop();
+    }
+    std::string output() const
+    {
+        std::ifstream in(out_path_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Polls the output with a generous bound; only a failure waits it out.
+    bool wait_for(const std::string& text, std::chrono::milliseconds bound = 15000ms) const
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            if (output().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    int stop()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path out_path_;
+    pid_t pid_ = -1;
+};
+
+constexpr const char* kListening = "Service IPC listener started on: ";
+
+} // namespace
+
+TEST(DeepLinkLogText, QueryValuesAndFragmentsAreHidden)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"dravel://auth?token=abc123", "dravel://auth?token=[redacted]"},
+        {"dravel://auth?a=1&token=s3cr3t&b", "dravel://auth?a=[redacted]&token=[redacted]&[redacted]"},
+        {"dravel-dev://open/project", "dravel-dev://open/project"},
+        {"dravel://x#access=zzz", "dravel://x#[redacted]"},
+        {"dravel://x?", "dravel://x?"},
+        {"dravel://x?k=v#f", "dravel://x?k=[redacted]#[redacted]"},
+    };
+    for (const auto& [link, text] : cases) EXPECT_EQ(dravel::process::main::deep_link_log_text(link), text) << link;
+}
+
+TEST(MainRoleProcess, SecondLaunchForwardsProjectPathAndExits)
+{
+    TempHome home;
+    Background first(home);
+    ASSERT_TRUE(first.wait_for(kListening)) << first.output();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto second = dravel_test::run_program(DRAVEL_EXE, {"/tmp/My Proj \xC3\xA9"}, home);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_GE(took, 2900ms);
+    const std::string out = second.out + second.err;
+    for (const char* line : {"Secondary instance detected, sending relevant control requests to main instance...",
+                             "Connecting to main instance...", "Registering secondary process...",
+                             "Requesting open project: /tmp/My Proj \xC3\xA9",
+                             "Waiting for messages to be processed..."}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_TRUE(first.wait_for("Received external message RequestOpenProject: /tmp/My Proj \xC3\xA9"))
+        << first.output();
+    EXPECT_TRUE(first.running());
+
+    EXPECT_EQ(first.stop(), 0);
+    const std::string closing = first.output();
+    EXPECT_NE(closing.find("Eventloop ended, waiting for clean runtime shutdown..."), std::string::npos) << closing;
+    EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
+}
+
+TEST(MainRoleProcess, DeepLinkTokenNeverReachesTheLogs)
+{
+    TempHome home;
+    Background first(home);
+    ASSERT_TRUE(first.wait_for(kListening)) << first.output();
+    auto second = dravel_test::run_program(DRAVEL_EXE, {"dravel://auth?token=TOPSECRET42"}, home);
+    EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+    EXPECT_TRUE(first.wait_for("Received external message RequestOpenDeepLink: dravel://auth?token=[redacted]"))
+        << first.output();
+    EXPECT_EQ((second.out + second.err).find("TOPSECRET42"), std::string::npos) << second.out;
+    EXPECT_EQ(first.output().find("TOPSECRET42"), std::string::npos);
+}
+
+TEST(MainRoleProcess, SecondLaunchWithoutTargetSendsNothing)
+{
+    TempHome home;
+    Background first(home);
+    ASSERT_TRUE(first.wait_for(kListening)) << first.output();
+    auto second = dravel_test::run_program(DRAVEL_EXE, {}, home);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_NE((second.out + second.err)
+                  .find("No project path or deep link provided when processing secondary instance, exiting."),
+              std::string::npos)
+        << second.out;
+    EXPECT_EQ((second.out + second.err).find("Connecting to main instance..."), std::string::npos);
+}
+
+TEST(MainRoleProcess, LockHeldWithoutListenerExitsWithThree)
+{
+    TempHome home;
+    // Hold the prod lock from this process, with the program's per-user folders.
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.data().c_str(), 1);
+    auto lock = dravel_named_lock::NamedLock::create("dravel-single-instance-prod", false);
+    ASSERT_TRUE(lock);
+    auto guard = lock->try_lock();
+    ASSERT_TRUE(guard);
+
+    auto second = dravel_test::run_program(DRAVEL_EXE, {"/tmp/p"}, home);
+    EXPECT_EQ(second.exit_code, 3) << second.out << second.err;
+    EXPECT_NE((second.out + second.err).find("Failed to send control requests to main instance: "),
+              std::string::npos)
+        << second.out;
+}
+
+TEST(MainRoleProcess, ScopesRunFirstInstancesSideBySide)
+{
+    TempHome home;
+    Background prod(home);
+    Background dev(home, {{"DRAVEL_EXECUTION_SCOPE", "dev"}});
+    ASSERT_TRUE(prod.wait_for(std::string(kListening) + "prod-dravel_main.sock")) << prod.output();
+    ASSERT_TRUE(dev.wait_for(std::string(kListening) + "dev-dravel_main.sock")) << dev.output();
+    EXPECT_TRUE(prod.running());
+    EXPECT_TRUE(dev.running());
+    EXPECT_EQ(prod.output().find("Secondary instance detected"), std::string::npos);
+    EXPECT_EQ(dev.output().find("Secondary instance detected"), std::string::npos);
+    EXPECT_EQ(prod.stop(), 0);
+    EXPECT_EQ(dev.stop(), 0);
+}
