@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <dravel_error/fatal.hpp>
+#include <dravel_error_reporting/error_reporting.hpp>
 #include <dravel_execution_scope/execution_scope.hpp>
 #include <dravel_log/log.hpp>
 
@@ -98,7 +99,9 @@ int main(int argc, char** argv)
     if (!log_dir) dravel_error::fatal("Failed to obtain log directory");
     const bool master = std::holds_alternative<MainCommand>(cli.command);
     logging::init(*log_dir, name, master, true);
-    // TODO: start crash reporting here (off in the dev scope) once its client lands.
+
+    const bool dev = dravel_execution_scope::current() == dravel_execution_scope::ExecutionScope::Dev;
+    auto crash_reporting = dravel_error_reporting::init({kVersion, name, !dev, dev});
 
     std::visit(Overloaded{
                    [](const MainCommand& c) {
@@ -125,6 +128,9 @@ int main(int argc, char** argv)
                    [](const ScreenPickerCommand& c) { process::screen_picker::run(c.mode); },
                },
                cli.command);
+
+    // Sends what the crash-report client still holds.
+    crash_reporting.reset();
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <dravel_json/read.hpp>
+
 namespace dravel::tasks::request_permissions {
 
 using dravel_error::fail;
@@ -12,16 +14,22 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kNames = {"Screen", "Camera", "Microphone", "Accessibility"};
 
-std::string describe(const dravel_json::Value& v)
+const dravel_json::EnumDesc& kind_desc()
 {
-    switch (v.kind()) {
-    case dravel_json::Kind::Null: return "null";
-    case dravel_json::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case dravel_json::Kind::String: return "string " + dravel_json::write(v);
-    case dravel_json::Kind::Array: return "sequence";
-    case dravel_json::Kind::Object: return "map";
-    default: return "number " + dravel_json::write(v);
-    }
+    static const dravel_json::EnumDesc d("RequestPermissionsTaskArgs", dravel_json::TagStyle::External, "",
+                                         {{"Screen", "Screen", dravel_json::VariantKind::Unit},
+                                          {"Camera", "Camera", dravel_json::VariantKind::Unit},
+                                          {"Microphone", "Microphone", dravel_json::VariantKind::Unit},
+                                          {"Accessibility", "Accessibility", dravel_json::VariantKind::Unit}});
+    return d;
+}
+
+const dravel_json::RecordDesc& result_desc()
+{
+    static const dravel_json::RecordDesc d("RequestPermissionsTaskResult",
+                                           dravel_json::struct_text("RequestPermissionsTaskResult"),
+                                           {{"granted", dravel_json::FieldKind::Required}});
+    return d;
 }
 
 Result<std::unique_ptr<task::TaskArgs>> read_args(const dravel_json::Value& v)
@@ -51,11 +59,9 @@ std::string_view kind_name(PermissionKind kind) { return kNames.at(static_cast<s
 
 Result<PermissionKind> kind_from_name(std::string_view name)
 {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (kNames[i] == name) return static_cast<PermissionKind>(i);
-    }
-    return fail("unknown variant `" + std::string(name) +
-                "`, expected one of `Screen`, `Camera`, `Microphone`, `Accessibility`");
+    const std::size_t i = kind_desc().match(name);
+    if (i == kNames.size()) return fail(dravel_json::unknown_variant(name, kind_desc().json_names));
+    return static_cast<PermissionKind>(i);
 }
 
 void RequestPermissionsTaskArgs::write_json(dravel_json::TextWriter& out) const { out.string(kind_name(kind_)); }
@@ -69,11 +75,14 @@ std::map<std::string, std::string> RequestPermissionsTaskArgs::affinity() const
 
 Result<RequestPermissionsTaskArgs> RequestPermissionsTaskArgs::from_json(const dravel_json::Value& value)
 {
-    if (!value.is_string())
-        return fail("invalid type: " + describe(value) + ", expected a permission kind name");
-    auto kind = kind_from_name(value.as_string());
-    if (!kind) return tl::unexpected(kind.error());
-    return RequestPermissionsTaskArgs(*kind);
+    dravel_json::ReadCx cx(dravel_json::Road::Tree);
+    std::size_t index = 0;
+    const bool ok = dravel_json::read_external(value, cx, kind_desc(), [&](std::size_t i, const dravel_json::Value*) {
+        index = i;
+        return true;
+    });
+    if (!ok) return fail(cx.message());
+    return RequestPermissionsTaskArgs(static_cast<PermissionKind>(index));
 }
 
 void RequestPermissionsTaskResult::write_json(dravel_json::TextWriter& out) const
@@ -83,16 +92,21 @@ void RequestPermissionsTaskResult::write_json(dravel_json::TextWriter& out) cons
 
 Result<RequestPermissionsTaskResult> RequestPermissionsTaskResult::from_json(const dravel_json::Value& value)
 {
-    if (!value.is_object()) return fail("invalid type: " + describe(value) + ", expected struct RequestPermissionsTaskResult");
-    const dravel_json::Value* granted = value.find("granted");
-    if (!granted) return fail("missing field `granted`");
-    if (!granted->is_bool()) return fail("invalid type: " + describe(*granted) + ", expected a boolean");
-    return RequestPermissionsTaskResult(granted->as_bool());
+    dravel_json::ReadCx cx(dravel_json::Road::Tree);
+    bool seen[1] = {false};
+    bool granted = false;
+    const bool ok = dravel_json::read_record(dravel_json::Content{&value}, cx, result_desc(), seen,
+                                             [&](std::size_t, const dravel_json::Value& v) {
+                                                 return dravel_json::read_json(v, cx, granted);
+                                             });
+    if (!ok) return fail(cx.message());
+    return RequestPermissionsTaskResult(granted);
 }
 
 Result<std::unique_ptr<task::TaskUpdate>> read_update(const dravel_json::Value& value)
 {
-    return fail("RequestPermissionsTaskUpdate has no values: " + describe(value) + " cannot be read");
+    // An enum without variants: whatever arrives names none of them.
+    return fail(dravel_json::invalid_type(value, "enum RequestPermissionsTaskUpdate"));
 }
 
 } // namespace dravel::tasks::request_permissions

@@ -42,7 +42,12 @@ TEST(PermissionKinds, UnknownNamesListTheAcceptedOnes)
         EXPECT_EQ(r.error().display(), std::string("unknown variant `") + bad +
                                            "`, expected one of `Screen`, `Camera`, `Microphone`, `Accessibility`");
     }
-    EXPECT_FALSE(RequestPermissionsTaskArgs::from_json(dravel_json::Value::u64(1)));
+    auto number = RequestPermissionsTaskArgs::from_json(dravel_json::Value::u64(1));
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.error().display(), "invalid type: integer `1`, expected string or map");
+    auto wrapped = RequestPermissionsTaskArgs::from_json(*dravel_json::parse(R"({"Cameras":null})"));
+    ASSERT_FALSE(wrapped);
+    EXPECT_NE(wrapped.error().display().find("unknown variant `Cameras`"), std::string::npos);
 }
 
 TEST(PermissionKinds, HashesAndAffinity)
@@ -81,9 +86,24 @@ TEST(PermissionKinds, ResultJsonForm)
     RequestPermissionsTaskResult(false).write_json(w);
     EXPECT_EQ(w.take(), R"({"granted":false})");
 
-    for (const char* bad : {R"({})", R"({"granted":1})", R"([true])"}) {
-        auto v = dravel_json::parse(bad);
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({})", "missing field `granted`"},
+        {R"({"granted":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"("granted")", "invalid type: string \"granted\", expected struct RequestPermissionsTaskResult"},
+    };
+    for (const auto& c : cases) {
+        auto v = dravel_json::parse(c.json);
         ASSERT_TRUE(v);
-        EXPECT_FALSE(RequestPermissionsTaskResult::from_json(*v)) << bad;
+        auto r = RequestPermissionsTaskResult::from_json(*v);
+        ASSERT_FALSE(r) << c.json;
+        EXPECT_EQ(r.error().display(), c.error);
     }
+    // The sequence form of a record reads like the object form.
+    auto seq = RequestPermissionsTaskResult::from_json(*dravel_json::parse("[true]"));
+    ASSERT_TRUE(seq);
+    EXPECT_TRUE(seq->granted);
 }
