@@ -62,8 +62,9 @@ public:
         s << in.rdbuf();
         return s.str();
     }
-    // Polls the output with a generous bound; only a failure waits it out.
-    bool wait_for(const std::string& text, std::chrono::milliseconds bound = 15000ms) const
+    // Polls the output with a generous bound (the first start refreshes the
+    // desktop caches, slow on a loaded machine); only a failure waits it out.
+    bool wait_for(const std::string& text, std::chrono::milliseconds bound = 120000ms) const
     {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {

@@ -59,7 +59,7 @@ private:
     LogCapture()
     {
         dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Trace;
+        config.level = dravel_log::LevelFilter::Info;
         config.name = "ipc-test";
         (void)dravel_log::init_slave(config);
         dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view message) {
