@@ -203,9 +203,11 @@ class Gen:
             h.append(f"    using {v.cpp_struct} = {outer};\n")
         h = pre + h
         h.append(f"    using Variant = std::variant<{', '.join(alts)}>;\n    Variant value;\n\n")
+        # Converting constructors are defined in the generated sources: inline,
+        # each would make every includer instantiate the variant's machinery.
         h.append(f"    {e.name}() = default;\n")
         for a in alts:
-            h.append(f"    {e.name}({a} v) : value(std::move(v)) {{}}\n")
+            h.append(f"    {e.name}({a} v);\n")
         h.append("    std::size_t index() const { return value.index(); }\n"
                  "    static const ::dravel_json::EnumDesc& descriptor();\n};\n\n")
         return "".join(h)
@@ -286,11 +288,13 @@ class Gen:
                     s.append(f"bool operator==(const {n}::{v.cpp_struct}& a, const {n}::{v.cpp_struct}& b)\n"
                              f"{{\n{body}}}\n\n")
             s.append(f"bool operator==(const {n}& a, const {n}& b) {{ return a.value == b.value; }}\n\n")
-        s.append(self.enum_read(e, desc_call))
-        s.append(self.enum_write_tree(e))
-        s.append(self.enum_write_text(e))
-        s.append(self.enum_debug(e))
-        return "".join(s)
+            for i, v in enumerate(e.variants):
+                alt = self.q(v.wrapped.name) if (v.kind == "wrap" and not v.cpp_struct) else f"{n}::{v.cpp_struct}"
+                s.append(f"{n}::{n}({alt} v) : value(std::in_place_index<{i}>, std::move(v)) {{}}\n")
+            s.append("\n")
+        # Separate pieces so that a large enum spreads over the split sources.
+        return ["".join(s), self.enum_read(e, desc_call), self.enum_write_tree(e), self.enum_write_text(e),
+                self.enum_debug(e)]
 
     def alt_ref(self, e, i, const=False):
         if e.plain:
@@ -438,6 +442,8 @@ def emit(unit, out):
         elif isinstance(d, Newtype):
             out.source(g.newtype_defs(d), weight=1)
         elif isinstance(d, Enum):
-            out.source(g.enum_defs(d), weight=2 + sum(1 + len(v.fields) for v in d.variants))
+            weight = 1 + sum(1 + len(v.fields) for v in d.variants) // 2
+            for piece in g.enum_defs(d):
+                out.source(piece, weight=weight)
     out.header_text = g.header
     out.probe_text = g.probe_source

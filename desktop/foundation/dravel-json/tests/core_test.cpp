@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dravel_json/errors.hpp"
 #include "dravel_json/json.hpp"
 
 using namespace dravel_json;
@@ -229,4 +230,51 @@ TEST(ValueTree, CopyMoveAndSelfMove)
     EXPECT_EQ(v, inner);
     EXPECT_NE(Value::u64(3), Value::f64(3));
     EXPECT_EQ(Value::i64(3), Value::u64(3));
+}
+
+TEST(Catalogue, FoundWordsInBothStyles)
+{
+    struct Case {
+        const char* json;
+        const char* standard;
+        const char* boxed;
+    };
+    const Case cases[] = {
+        {"null", "null", "unit value"},
+        {"true", "boolean `true`", "boolean `true`"},
+        {"-5", "integer `-5`", "integer `-5`"},
+        {"18446744073709551615", "integer `18446744073709551615`", "integer `18446744073709551615`"},
+        {"2.0", "floating point `2.0`", "floating point `2.0`"},
+        {"1e20", "floating point `1e20`", "floating point `100000000000000000000.0`"},
+        {"1.5e-7", "floating point `1.5e-7`", "floating point `0.00000015`"},
+        {"\"a\\\"\\\\\\t\\u0001\\u007f\"", "string \"a\\\"\\\\\\t\\u{1}\\u{7f}\"", "string \"a\\\"\\\\\\t\\u{1}\\u{7f}\""},
+        {"[1]", "sequence", "sequence"},
+        {"{}", "map", "map"},
+    };
+    for (const auto& c : cases) {
+        Value v = parsed(c.json);
+        EXPECT_EQ(found_word(v), c.standard) << c.json;
+        EXPECT_EQ(found_word(v, FoundStyle::Boxed), c.boxed) << c.json;
+    }
+}
+
+TEST(Catalogue, Texts)
+{
+    std::string_view one[] = {"A"};
+    std::string_view two[] = {"Relative", "Absolute"};
+    std::string_view three[] = {"A", "B", "C"};
+    EXPECT_EQ(unknown_variant("x", one), "unknown variant `x`, expected `A`");
+    EXPECT_EQ(unknown_variant("x", two), "unknown variant `x`, expected `Relative` or `Absolute`");
+    EXPECT_EQ(unknown_variant("x`\n", three), "unknown variant `x`\n`, expected one of `A`, `B`, `C`");
+    EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
+    EXPECT_EQ(count_text(1), "1 element in sequence");
+    EXPECT_EQ(count_text(0), "0 elements in sequence");
+    EXPECT_EQ(with_elements("struct Teleprompter", 1), "struct Teleprompter with 1 element");
+    EXPECT_EQ(with_elements(struct_variant_text("CommandKind", "TakeCreate"), 2),
+              "struct variant CommandKind::TakeCreate with 2 elements");
+    EXPECT_EQ(invalid_type(Value(), tagged_enum_text("LayoutKind")),
+              "invalid type: null, expected internally tagged enum LayoutKind");
+    EXPECT_EQ(invalid_value(Value::u64(7), variant_index_text(5)), "invalid value: integer `7`, expected variant index 0 <= i < 5");
+    EXPECT_EQ(missing_field("time"), "missing field `time`");
+    EXPECT_EQ(duplicate_field("kind"), "duplicate field `kind`");
 }
