@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -52,8 +56,11 @@ inline std::string read_all(int fd)
 }
 
 // `env` entries override the test's own environment; a nullopt value unsets.
+// A program that runs until it is told to stop (the main role) gets SIGTERM
+// once `stop_when` holds; the time limit only guards against a hang.
 inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const TempHome& home,
-                             const std::map<std::string, std::optional<std::string>>& env = {})
+                             const std::map<std::string, std::optional<std::string>>& env = {},
+                             const std::function<bool()>& stop_when = {})
 {
     std::map<std::string, std::optional<std::string>> vars;
     for (char** e = environ; *e; ++e) {
@@ -95,7 +102,23 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     pid_t pid = 0;
     if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (stop_when) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool exited = false;
+            while (!stop_when() && std::chrono::steady_clock::now() < give_up) {
+                if (::waitpid(pid, &status, WNOHANG) == pid) {
+                    exited = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!exited) {
+                ::kill(pid, std::chrono::steady_clock::now() < give_up ? SIGTERM : SIGKILL);
+                ::waitpid(pid, &status, 0);
+            }
+        } else {
+            ::waitpid(pid, &status, 0);
+        }
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&fa);

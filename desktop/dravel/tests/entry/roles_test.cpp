@@ -20,6 +20,22 @@ dravel_test::RunResult run(const TempHome& home, const std::vector<std::string>&
     return run_program(DRAVEL_EXE, args, home, env);
 }
 
+// A first main instance keeps running: stop it once it has registered and
+// listens (its endpoint exists, so it is ready for an orderly stop). The files
+// are renamed into place whole, so seeing them means they are complete.
+dravel_test::RunResult run_main_until_registered(const TempHome& home, const std::vector<std::string>& args,
+                                                 const std::map<std::string, std::optional<std::string>>& env,
+                                                 const std::string& scheme, const std::string& scope)
+{
+    const auto scheme_entry = home.data() / "applications" / (scheme + ".desktop");
+    const auto project_entry = home.data() / "applications" / "Dravel.Project.desktop";
+    const auto endpoint = home.data() / "dravel" / "ipc" / (scope + "-dravel_main.sock");
+    return run_program(DRAVEL_EXE, args, home, env, [=] {
+        return std::filesystem::exists(scheme_entry) && std::filesystem::exists(project_entry) &&
+               std::filesystem::exists(endpoint);
+    });
+}
+
 std::string slurp(const std::filesystem::path& p)
 {
     std::ifstream in(p);
@@ -121,7 +137,7 @@ TEST(Entry, RolesThatReturnExitWithZeroOrOne)
 TEST(Entry, ExplicitMainShowsNoNoticeAndRegisters)
 {
     TempHome home;
-    auto r = run(home, {"main"});
+    auto r = run_main_until_registered(home, {"main"}, {}, "dravel", "prod");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("Injecting"), std::string::npos);
     EXPECT_NE(r.out.find("Using execution scope: prod"), std::string::npos) << r.out;
@@ -143,7 +159,8 @@ TEST(Entry, ExplicitMainShowsNoNoticeAndRegisters)
 TEST(Entry, BareTargetRunsTheMainRoleInTheDevScope)
 {
     TempHome home;
-    auto r = run(home, {"dravel-dev://account/authorize/token"}, {{"DRAVEL_EXECUTION_SCOPE", "dev"}});
+    auto r = run_main_until_registered(home, {"dravel-dev://account/authorize/token"},
+                                       {{"DRAVEL_EXECUTION_SCOPE", "dev"}}, "dravel-dev", "dev");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.rfind(kInjected, 0), 0u);
     EXPECT_NE(r.out.find("Using execution scope: dev"), std::string::npos) << r.out;
