@@ -48,6 +48,105 @@ bool match_internal_tag(const Value& tag, ReadCx& cx, const EnumDesc& d, std::si
 
 } // namespace detail
 
+bool read_record_fn(const Content& c, ReadCx& cx, const RecordDesc& d, bool* seen, FieldFn field)
+{
+    const Value& v = *c.value;
+    const std::size_t n = d.fields.size();
+    if (v.is_object()) {
+        const auto& members = v.object();
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (m == c.skip_member) continue;
+            std::size_t i = d.match(members[m].key);
+            if (i == n) continue;
+            if (seen[i]) return cx.fail(members[m].value, duplicate_field(d.fields[i].name));
+            seen[i] = true;
+            if (!field(i, members[m].value)) return false;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (!seen[i] && d.fields[i].kind == FieldKind::Required) return cx.fail(v, missing_field(d.fields[i].name));
+        return true;
+    }
+    if (v.is_array()) {
+        const auto& items = v.array();
+        std::size_t count = items.size() - std::min(c.first_element, items.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= count) {
+                if (d.fields[i].kind == FieldKind::Defaulted) continue;
+                return cx.fail(v, invalid_length(i, d.length_text));
+            }
+            seen[i] = true;
+            if (!field(i, items[c.first_element + i])) return false;
+        }
+        if (count > n) return detail::long_array(v, c.first_element, n, cx);
+        return true;
+    }
+    return cx.fail(v, invalid_type(v, d.type_text));
+}
+
+bool read_internal_fn(const Value& v, ReadCx& cx, const EnumDesc& d, InternalVariantFn variant)
+{
+    std::size_t index = 0;
+    Content rest{&v};
+    if (v.is_object()) {
+        const auto& members = v.object();
+        bool found = false;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (members[m].key != d.tag) continue;
+            if (found) return cx.fail(members[m].value, duplicate_field(d.tag));
+            found = true;
+            if (!detail::match_internal_tag(members[m].value, cx, d, index)) return false;
+            rest.skip_member = m;
+        }
+        if (!found) return cx.fail(v, missing_field(d.tag));
+    } else if (v.is_array()) {
+        if (v.array().empty()) return cx.fail(v, missing_field(d.tag));
+        if (!detail::match_internal_tag(v.array()[0], cx, d, index)) return false;
+        rest.first_element = 1;
+    } else {
+        return cx.fail(v, invalid_type(v, d.type_text));
+    }
+    Road saved = cx.road;
+    cx.road = Road::Buffered;
+    bool ok = variant(index, rest);
+    cx.road = saved;
+    // Buffered content has no positions: report the end of the whole value.
+    if (!ok && saved == Road::Text) cx.at = v.end_offset();
+    return ok;
+}
+
+bool read_external_fn(const Value& v, ReadCx& cx, const EnumDesc& d, ExternalVariantFn variant)
+{
+    const std::size_t n = d.variants.size();
+    if (v.is_string()) {
+        std::size_t i = d.match(v.as_string());
+        if (i == n) return cx.fail(v, unknown_variant(v.as_string(), d.json_names));
+        switch (d.variants[i].kind) {
+        case VariantKind::Unit: return variant(i, nullptr);
+        case VariantKind::Struct: return cx.fail(v, invalid_type("unit variant", "struct variant"));
+        case VariantKind::Wrap: return cx.fail(v, invalid_type("unit variant", "newtype variant"));
+        }
+    }
+    if (v.is_object()) {
+        const auto& members = v.object();
+        if (members.size() != 1) return cx.fail(v, invalid_value("map", "map with a single key"));
+        std::size_t i = d.match(members[0].key);
+        if (i == n) return cx.fail(v, unknown_variant(members[0].key, d.json_names));
+        const Value& payload = members[0].value;
+        switch (d.variants[i].kind) {
+        case VariantKind::Unit:
+            if (!payload.is_null()) return cx.fail(payload, invalid_type(payload, "unit variant"));
+            break;
+        case VariantKind::Struct:
+            if (!payload.is_object())
+                return cx.fail(payload, invalid_type(payload, struct_variant_text(d.name, d.variants[i].name)));
+            break;
+        case VariantKind::Wrap: break;
+        }
+        return variant(i, &payload);
+    }
+    return cx.fail(v, invalid_type(v, "string or map"));
+}
+
 bool read_unit_rest(const Content& rest, ReadCx& cx)
 {
     const Value& v = *rest.value;

@@ -64,79 +64,50 @@ bool match_internal_tag(const Value& tag, ReadCx& cx, const EnumDesc& d, std::si
 
 // ---- records --------------------------------------------------------------
 
+// A borrowed callable, so the reading procedures are compiled once rather
+// than once per record and variant.
+template <class Sig>
+class FnRef;
+
+template <class R, class... A>
+class FnRef<R(A...)> {
+public:
+    template <class F>
+    FnRef(F& f) : self_(&f), call_([](void* self, A... a) -> R { return (*static_cast<F*>(self))(a...); })
+    {
+    }
+    R operator()(A... a) const { return call_(self_, a...); }
+
+private:
+    void* self_;
+    R (*call_)(void*, A...);
+};
+
+using FieldFn = FnRef<bool(std::size_t, const Value&)>;
+using InternalVariantFn = FnRef<bool(std::size_t, const Content&)>;
+using ExternalVariantFn = FnRef<bool(std::size_t, const Value*)>;
+
 // Reads a record's fields from `c`: an object by name, an array by position;
 // `field(i, value)` reads field i. `seen` has room for every field and starts
 // false. Unset optional and defaulted fields keep their initial values.
+bool read_record_fn(const Content& c, ReadCx& cx, const RecordDesc& d, bool* seen, FieldFn field);
+
 template <class Fn>
 bool read_record(const Content& c, ReadCx& cx, const RecordDesc& d, bool* seen, Fn&& field)
 {
-    const Value& v = *c.value;
-    const std::size_t n = d.fields.size();
-    if (v.is_object()) {
-        const auto& members = v.object();
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (m == c.skip_member) continue;
-            std::size_t i = d.match(members[m].key);
-            if (i == n) continue;
-            if (seen[i]) return cx.fail(members[m].value, duplicate_field(d.fields[i].name));
-            seen[i] = true;
-            if (!field(i, members[m].value)) return false;
-        }
-        for (std::size_t i = 0; i < n; ++i)
-            if (!seen[i] && d.fields[i].kind == FieldKind::Required) return cx.fail(v, missing_field(d.fields[i].name));
-        return true;
-    }
-    if (v.is_array()) {
-        const auto& items = v.array();
-        std::size_t count = items.size() - std::min(c.first_element, items.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i >= count) {
-                if (d.fields[i].kind == FieldKind::Defaulted) continue;
-                return cx.fail(v, invalid_length(i, d.length_text));
-            }
-            seen[i] = true;
-            if (!field(i, items[c.first_element + i])) return false;
-        }
-        if (count > n) return detail::long_array(v, c.first_element, n, cx);
-        return true;
-    }
-    return cx.fail(v, invalid_type(v, d.type_text));
+    return read_record_fn(c, cx, d, seen, FieldFn(field));
 }
 
 // ---- enums ----------------------------------------------------------------
 
 // An enum tagged by one of its own members. `variant(i, rest)` reads variant
 // i from the rest, which is always read as buffered content.
+bool read_internal_fn(const Value& v, ReadCx& cx, const EnumDesc& d, InternalVariantFn variant);
+
 template <class Fn>
 bool read_internal(const Value& v, ReadCx& cx, const EnumDesc& d, Fn&& variant)
 {
-    std::size_t index = 0;
-    Content rest{&v};
-    if (v.is_object()) {
-        const auto& members = v.object();
-        bool found = false;
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (members[m].key != d.tag) continue;
-            if (found) return cx.fail(members[m].value, duplicate_field(d.tag));
-            found = true;
-            if (!detail::match_internal_tag(members[m].value, cx, d, index)) return false;
-            rest.skip_member = m;
-        }
-        if (!found) return cx.fail(v, missing_field(d.tag));
-    } else if (v.is_array()) {
-        if (v.array().empty()) return cx.fail(v, missing_field(d.tag));
-        if (!detail::match_internal_tag(v.array()[0], cx, d, index)) return false;
-        rest.first_element = 1;
-    } else {
-        return cx.fail(v, invalid_type(v, d.type_text));
-    }
-    Road saved = cx.road;
-    cx.road = Road::Buffered;
-    bool ok = variant(index, rest);
-    cx.road = saved;
-    // Buffered content has no positions: report the end of the whole value.
-    if (!ok && saved == Road::Text) cx.at = v.end_offset();
-    return ok;
+    return read_internal_fn(v, cx, d, InternalVariantFn(variant));
 }
 
 // What a unit variant accepts as its rest: any object, an array with nothing
@@ -145,38 +116,12 @@ bool read_unit_rest(const Content& rest, ReadCx& cx);
 
 // An externally tagged enum. `variant(i, payload)` reads variant i; payload is
 // nullptr when the variant came as a bare string (then always a unit variant).
+bool read_external_fn(const Value& v, ReadCx& cx, const EnumDesc& d, ExternalVariantFn variant);
+
 template <class Fn>
 bool read_external(const Value& v, ReadCx& cx, const EnumDesc& d, Fn&& variant)
 {
-    const std::size_t n = d.variants.size();
-    if (v.is_string()) {
-        std::size_t i = d.match(v.as_string());
-        if (i == n) return cx.fail(v, unknown_variant(v.as_string(), d.json_names));
-        switch (d.variants[i].kind) {
-        case VariantKind::Unit: return variant(i, nullptr);
-        case VariantKind::Struct: return cx.fail(v, invalid_type("unit variant", "struct variant"));
-        case VariantKind::Wrap: return cx.fail(v, invalid_type("unit variant", "newtype variant"));
-        }
-    }
-    if (v.is_object()) {
-        const auto& members = v.object();
-        if (members.size() != 1) return cx.fail(v, invalid_value("map", "map with a single key"));
-        std::size_t i = d.match(members[0].key);
-        if (i == n) return cx.fail(v, unknown_variant(members[0].key, d.json_names));
-        const Value& payload = members[0].value;
-        switch (d.variants[i].kind) {
-        case VariantKind::Unit:
-            if (!payload.is_null()) return cx.fail(payload, invalid_type(payload, "unit variant"));
-            break;
-        case VariantKind::Struct:
-            if (!payload.is_object())
-                return cx.fail(payload, invalid_type(payload, struct_variant_text(d.name, d.variants[i].name)));
-            break;
-        case VariantKind::Wrap: break;
-        }
-        return variant(i, &payload);
-    }
-    return cx.fail(v, invalid_type(v, "string or map"));
+    return read_external_fn(v, cx, d, ExternalVariantFn(variant));
 }
 
 // ---- values ---------------------------------------------------------------
