@@ -266,8 +266,10 @@ TEST(EditSegments, ApplyChangesLeavesInputAlone)
     a5.start = 5;
     EditSegment c = b.map["a"];
     c.id = "c";
+    EditSegment unknown;
+    unknown.id = "zz";
     auto out = apply_changes(b.map, {{ChangeKind::Update, a5}, {ChangeKind::Remove, b.map["b"]},
-                                     {ChangeKind::Insert, c}, {ChangeKind::Remove, EditSegment{.id = "zz"}}});
+                                     {ChangeKind::Insert, c}, {ChangeKind::Remove, unknown}});
     EXPECT_EQ(out.size(), 2u);
     EXPECT_EQ(out["a"].start, 5);
     EXPECT_TRUE(out.count("c"));
