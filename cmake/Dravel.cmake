@@ -62,3 +62,11 @@ endfunction()
 
 # The schema code generator (dravel_schema()).
 include("${CMAKE_CURRENT_LIST_DIR}/../tools/schema-gen/SchemaGen.cmake")
+
+# Components built on the store schema start with this: they are left out
+# unless DRAVEL_BUILD_STORE is on. (A macro, so return() leaves the caller.)
+macro(dravel_needs_store)
+  if(NOT DRAVEL_BUILD_STORE)
+    return()
+  endif()
+endmacro()

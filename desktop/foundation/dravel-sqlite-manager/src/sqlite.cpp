@@ -16,6 +16,16 @@ Error error_of(sqlite3* db, int rc)
 } // namespace
 
 int Row::columns() const { return sqlite3_column_count(stmt_); }
+ColumnType Row::type(int c) const
+{
+    switch (sqlite3_column_type(stmt_, c)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+    }
+}
 bool Row::is_null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
 std::int64_t Row::int64(int c) const { return sqlite3_column_int64(stmt_, c); }
 double Row::real(int c) const { return sqlite3_column_double(stmt_, c); }

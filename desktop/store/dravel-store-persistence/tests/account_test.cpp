@@ -7,6 +7,7 @@
 
 #include "dravel_store_persistence/account.hpp"
 #include "dravel_store_persistence/migrations.hpp"
+#include "fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace dravel_store_persistence;
@@ -14,19 +15,7 @@ using dravel_sqlite_manager::Row;
 using dravel_sqlite_manager::manager::SqliteManager;
 
 namespace {
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/dravel-persist-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using dravel_test::TempDir;
 
 struct AccountFixture : ::testing::Test {
     TempDir dir;

@@ -28,10 +28,14 @@ using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string>
 
 class Connection;
 
+// A column value's storage class.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
 class Row {
 public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
     int columns() const;
+    ColumnType type(int column) const;
     bool is_null(int column) const;
     std::int64_t int64(int column) const;
     double real(int column) const;

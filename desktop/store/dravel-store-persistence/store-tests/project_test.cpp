@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <dravel_json/codec.hpp>
+#include <dravel_store/store.hpp>
+
+#include "dravel_store_persistence/project.hpp"
+#include "fixture.hpp"
+
+namespace ds = dravel_store;
+using namespace dravel_store_persistence;
+using dravel_sqlite_manager::Row;
+using dravel_test::TempDir;
+
+namespace {
+
+std::string one_text(const project::ProjectDatabase& db, const std::string& sql)
+{
+    auto tx = db.manager.acquire();
+    std::string out;
+    (void)tx->connection().query(sql, {}, [&](const Row& r) {
+        out = r.is_null(0) ? "NULL" : r.text(0);
+        return false;
+    });
+    return out;
+}
+
+std::int64_t count(const project::ProjectDatabase& db, const std::string& table)
+{
+    auto tx = db.manager.acquire();
+    std::int64_t n = -1;
+    (void)tx->connection().query("SELECT COUNT(*) FROM " + table, {}, [&](const Row& r) { n = r.int64(0); });
+    return n;
+}
+
+void exec(const project::ProjectDatabase& db, const std::string& sql)
+{
+    auto tx = db.manager.acquire();
+    ASSERT_TRUE(tx->connection().execute_batch(sql));
+    ASSERT_TRUE(tx->commit());
+}
+
+ds::LayoutSource layer(ds::VideoContentKind kind, int index) { return {kind, index}; }
+
+// A project that uses every persisted column and every segment kind.
+ds::Project full_project()
+{
+    ds::Project p = ds::new_project();
+    p.id = "p1";
+    p.name = "Demo \"quoted\"";
+    p.render_target = {std::nullopt, 1280, 720};
+
+    ds::Scene scene;
+    scene.id = "s1";
+    scene.seq = dravel_store_core::sequence::LSeq("O!!!");
+    scene.name = "Intro";
+    ds::Take take;
+    take.id = "t1";
+    take.started_at = 1.25;
+    take.ended_at = 9.5;
+    take.clips["c1"] = ds::Clip{"c1", "m1", "src", 0.125, 8.0};
+    take.clips["c2"] = ds::Clip{"c2", "m2", "src2", 0.0, std::nullopt};
+    scene.takes["t1"] = take;
+
+    auto add = [&](const std::string& id, ds::SceneTimelineSegmentKind kind, int order) {
+        ds::SceneTimelineSegment seg;
+        seg.id = id;
+        seg.start = 1.25 * order;
+        seg.duration = 2.0;
+        seg.kind = std::move(kind);
+        seg.edited = order % 2 == 0;
+        if (order == 1) seg.group = "g1";
+        seg.order = order;
+        seg.created_at = 1700000000.5;
+        scene.timeline.segments[id] = std::move(seg);
+    };
+    ds::SceneTimelineSegmentKind::VideoClip video;
+    video.scene_id = "s1";
+    video.take_id = "t1";
+    video.clip_id = "c1";
+    video.clip_start = 0.5;
+    video.content_kind = ds::VideoContentKind::Screen;
+    video.mirrored = true;
+    add("v", video, 1);
+    ds::SceneTimelineSegmentKind::AudioClip audio;
+    audio.scene_id = "s1";
+    audio.take_id = "t1";
+    audio.clip_id = "c2";
+    audio.clip_start = 0.0;
+    audio.volume_filter = 0.75;
+    audio.noise_cancelling_mode = ds::NoiseCancellingMode::Quality;
+    audio.content_kind = ds::AudioContentKind::Microphone;
+    add("a", audio, 2);
+    add("corner",
+        ds::SceneTimelineSegmentKind::Layout{ds::LayoutKind::ScreenWithCameraCorner{
+            layer(ds::VideoContentKind::Screen, 0), layer(ds::VideoContentKind::Camera, 1)}},
+        3);
+    ds::LayoutKind::Custom custom;
+    custom.sources.push_back({"cs", 0.1, 0.2, 0.3, 0.4, 0.05, true, std::nullopt});
+    add("custom", ds::SceneTimelineSegmentKind::Layout{ds::LayoutKind(custom)}, 4);
+    add("nolayout", ds::SceneTimelineSegmentKind::Layout{}, 5);
+    ds::ScreenZoom zoom;
+    zoom.zoom_factor = 2.0;
+    zoom.focus_point = ds::ScreenZoomFocusPoint::Position{0.5, 0.25};
+    add("zoom", ds::SceneTimelineSegmentKind::ScreenZoom{zoom}, 6);
+    p.scenes["s1"] = scene;
+
+    ds::Scene bare;
+    bare.id = "s2";
+    bare.seq = dravel_store_core::sequence::LSeq("f!!!");
+    p.scenes["s2"] = bare;
+
+    ds::Media m1;
+    m1.id = "m1";
+    m1.kind = ds::MediaKind::Video;
+    m1.status = ds::MediaStatus::Recovering{0.5};
+    m1.source = "src";
+    m1.project_source = "ps1";
+    m1.duration = 8.0;
+    ds::Transcription tr;
+    tr.segments.push_back({{{" hi", 0.5, 0.9}}});
+    m1.transcription_status = ds::TranscriptionStatus::Success{tr};
+    m1.hidden_cursor = true;
+    p.medias["m1"] = m1;
+    ds::Media m2;
+    m2.id = "m2";
+    m2.kind = ds::MediaKind::Audio;
+    m2.status = ds::MediaStatus::Error{"broken"};
+    m2.source = "src2";
+    m2.project_source = "ps2";
+    p.medias["m2"] = m2;
+
+    ds::ProjectSource ps1;
+    ps1.id = "ps1";
+    ps1.seq = dravel_store_core::sequence::LSeq("O!!!");
+    ps1.name = "Screen";
+    ps1.kind = ds::SourceKind::Screen{true};
+    ps1.enabled = true;
+    ps1.preferred_source_affinities = {"a", "b"};
+    ps1.preferred_source_configuration = ds::SourceConfiguration::Screen{ds::ScreenRegion{0, 0, 1920, 1080}};
+    p.sources["ps1"] = ps1;
+    ds::ProjectSource ps2;
+    ps2.id = "ps2";
+    ps2.seq = dravel_store_core::sequence::LSeq("f!!!");
+    ps2.name = "Camera";
+    ps2.kind = ds::SourceKind::Camera{};
+    ps2.preferred_source_configuration = ds::SourceConfiguration::Camera{1280, 720, 30.0};
+    p.sources["ps2"] = ps2;
+
+    p.timeline.background.main_kind = ds::BackgroundKind::Solid{{1, 2, 3}};
+    return p;
+}
+
+} // namespace
+
+TEST(ProjectDb, EmptyProjectRowsAndDefaults)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    ASSERT_TRUE(db) << db.error().display();
+    auto never_saved = project::load(*db);
+    ASSERT_FALSE(never_saved);
+    EXPECT_FALSE(project::load_name(*db));
+
+    ds::Project p = ds::new_project();
+    p.id = "p";
+    p.name = "Empty";
+    ASSERT_TRUE(project::save(*db, p));
+    EXPECT_EQ(count(*db, "projects"), 1);
+    EXPECT_EQ(count(*db, "project_timeline"), 1);
+    for (const char* t : {"scenes", "takes", "clips", "scene_timeline_segments", "medias", "project_sources"}) {
+        EXPECT_EQ(count(*db, t), 0) << t;
+    }
+    EXPECT_EQ(one_text(*db, "SELECT background FROM project_timeline"),
+              R"({"main_kind":{"kind":"Gradient","start":{"r":117,"g":58,"b":136},"end":{"r":204,"g":43,"b":90}}})");
+    EXPECT_EQ(one_text(*db, "SELECT render_target FROM projects"), R"({"template":"youtube","width":1920,"height":1080})");
+    EXPECT_EQ(*project::load_name(*db), "Empty");
+
+    // Missing or NULL background and render target give the defaults.
+    exec(*db, "DELETE FROM project_timeline; UPDATE projects SET render_target = NULL");
+    auto loaded = project::load(*db);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(loaded->timeline, ds::new_project().timeline);
+    EXPECT_EQ(loaded->render_target, ds::default_render_target());
+}
+
+TEST(ProjectDb, RoundTripKeepsEverySavedField)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    ASSERT_TRUE(db);
+    const ds::Project p = full_project();
+    ASSERT_TRUE(project::save(*db, p));
+    ASSERT_TRUE(project::save(*db, p));  // saving twice leaves the same rows
+    EXPECT_EQ(count(*db, "scene_timeline_segments"), 6);
+    auto back = project::load(*db);
+    ASSERT_TRUE(back) << back.error().detailed();
+    EXPECT_EQ(*back, p) << dravel_json::debug_string(*back);
+
+    EXPECT_EQ(one_text(*db, "SELECT kind FROM scene_timeline_segments WHERE id = 'corner'"),
+              R"({"kind":"Layout","layout_kind":{"kind":"ScreenWithCameraCorner","screen_source":{"content_kind":{"kind":"Screen"},"layer_index":0},)"
+              R"("camera_source":{"content_kind":{"kind":"Camera"},"layer_index":1},"screen_position":null,"screen_size":null,)"
+              R"("screen_radius":null,"camera_corner":null,"camera_position":null,"camera_size":null,"camera_radius":null}})");
+    EXPECT_EQ(one_text(*db, "SELECT preferred_source_affinities FROM project_sources WHERE id = 'ps2'"), "[]");
+    EXPECT_EQ(one_text(*db, "SELECT script FROM scenes WHERE id = 's2'"), "NULL");
+}
+
+TEST(ProjectDb, LegacyCustomLayoutSourcesBecomeRatios)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    ds::Project p = ds::new_project();
+    p.id = "p";
+    ASSERT_TRUE(project::save(*db, p));
+    exec(*db, R"(INSERT INTO scenes (id, project_id, seq, name, script) VALUES ('s', 'p', 'O', NULL, NULL);
+        INSERT INTO scene_timeline_segments VALUES ('l', 's', 0, 1, 0, NULL,
+          '{"kind":"Layout","layout_kind":{"kind":"Custom","sources":[{"id":"a","x":960,"y":540,"width":480,"height":270,"border_radius":27},{"id":"b","x":0},{"id":"c","x_ratio":0.3},{"id":"d"}]}}',
+          0, 0);)");
+    auto loaded = project::load(*db);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    const auto& kind = loaded->scenes.at("s").timeline.segments.at("l").kind;
+    const auto& layout = std::get<ds::SceneTimelineSegmentKind::Layout>(kind.value);
+    const auto& sources = std::get<ds::LayoutKind::Custom>(layout.layout_kind->value).sources;
+    ASSERT_EQ(sources.size(), 4u);
+    auto ratios = [](const ds::CustomLayoutSource& s) {
+        return std::vector<double>{s.x_ratio, s.y_ratio, s.width_ratio, s.height_ratio, s.border_radius_ratio};
+    };
+    EXPECT_EQ(ratios(sources[0]), (std::vector<double>{0.5, 0.5, 0.25, 0.25, 0.025}));
+    EXPECT_EQ(ratios(sources[1]), (std::vector<double>{0.0, 0.0, 1000.0 / 1920.0, 1000.0 / 1080.0, 0.0}));
+    EXPECT_EQ(ratios(sources[2]), (std::vector<double>{0.3, 0.1, 0.8, 0.8, 0.0}));
+    EXPECT_EQ(ratios(sources[3]), (std::vector<double>{0.1, 0.1, 0.8, 0.8, 0.0}));
+}
+
+TEST(ProjectDb, DamagedFilesFailWithTheirPlace)
+{
+    struct Case {
+        const char* damage;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"UPDATE takes SET started_at = NULL", "Damaged project: takes.started_at holds no value"},
+        {"UPDATE scene_timeline_segments SET segment_order = NULL WHERE id = 'v'",
+         "Damaged project: scene_timeline_segments.segment_order holds no value"},
+        {"UPDATE scene_timeline_segments SET kind = NULL WHERE id = 'v'",
+         "Damaged project: scene_timeline_segments.kind holds no value"},
+        {"UPDATE clips SET start_offset = 'soon'", "Failed to decode column clips.start_offset: expected REAL, found TEXT"},
+        {"UPDATE medias SET status = '{\"kind\":\"Lost\"}' WHERE id = 'm1'", "Failed to read column medias.status"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto db = project::open(dir.file("project.dvproj"));
+        ASSERT_TRUE(project::save(*db, full_project()));
+        exec(*db, c.damage);
+        auto loaded = project::load(*db);
+        ASSERT_FALSE(loaded) << c.damage;
+        EXPECT_EQ(loaded.error().display(), c.error);
+    }
+}
+
+TEST(ProjectDb, RefusesToSaveOverAnotherProject)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    ds::Project a = full_project();
+    ASSERT_TRUE(project::save(*db, a));
+    ds::Project b = ds::new_project();
+    b.id = "other";
+    auto r = project::save(*db, b);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("another project (p1)"), std::string::npos) << r.error().display();
+    EXPECT_EQ(*project::load(*db), a);
+}
+
+TEST(ProjectDb, InterruptedSaveKeepsThePreviousRows)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    const ds::Project before = full_project();
+    ASSERT_TRUE(project::save(*db, before));
+    // The tenth row written fails.
+    exec(*db, "CREATE TABLE inserted (n INTEGER); INSERT INTO inserted VALUES (0);"
+              "CREATE TRIGGER t1 BEFORE INSERT ON scene_timeline_segments BEGIN UPDATE inserted SET n = n + 1; END;"
+              "CREATE TRIGGER t2 BEFORE INSERT ON scene_timeline_segments WHEN (SELECT n FROM inserted) >= 3 "
+              "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    ds::Project changed = before;
+    changed.name = "Changed";
+    auto r = project::save(*db, changed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "disk full");
+    exec(*db, "DROP TRIGGER t1; DROP TRIGGER t2;");
+    EXPECT_EQ(*project::load(*db), before);
+}
