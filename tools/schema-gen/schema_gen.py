@@ -69,9 +69,9 @@ def write_if_changed(path, text):
 
 
 def load_emitter(path):
-    spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(path))[0], path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    module_spec = importlib.util.spec_from_file_location(os.path.splitext(os.path.basename(path))[0], path)
+    mod = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(mod)
     if not hasattr(mod, "emit"):
         raise SchemaError(path, "an emitter module needs an emit(unit, out) function")
     return mod

@@ -171,7 +171,7 @@ tl::expected<Matches, ParseError> parse(const CommandSpec& root, const std::vect
     bool only_positionals = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const ArgSpec* spec = nullptr;
+        const ArgSpec* arg_def = nullptr;
         std::optional<std::string> attached;
 
         if (!only_positionals && arg == "--") {
@@ -184,16 +184,16 @@ tl::expected<Matches, ParseError> parse(const CommandSpec& root, const std::vect
             if (eq != std::string::npos) attached = arg.substr(eq + 1);
             if (name == "help" && !attached) return unexpected(ParseError{ErrorKind::DisplayHelp, help_text(root, &sub)});
             for (const auto& a : sub.args) {
-                if (!a.positional && a.long_name() == name) spec = &a;
+                if (!a.positional && a.long_name() == name) arg_def = &a;
             }
         } else if (!only_positionals && looks_like_option(arg)) {
             const char c = arg[1];
             if (c == 'h' && arg.size() == 2) return unexpected(ParseError{ErrorKind::DisplayHelp, help_text(root, &sub)});
             for (const auto& a : sub.args) {
-                if (!a.positional && a.short_name == c) spec = &a;
+                if (!a.positional && a.short_name == c) arg_def = &a;
             }
-            if (spec && arg.size() > 2) {
-                if (spec->kind == ValueKind::Flag) spec = nullptr; // no clustered flags
+            if (arg_def && arg.size() > 2) {
+                if (arg_def->kind == ValueKind::Flag) arg_def = nullptr; // no clustered flags
                 else attached = arg.substr(arg[2] == '=' ? 3 : 2);
             }
         } else {
@@ -210,14 +210,14 @@ tl::expected<Matches, ParseError> parse(const CommandSpec& root, const std::vect
             continue;
         }
 
-        if (!spec)
+        if (!arg_def)
             return unexpected(error(ErrorKind::UnknownArgument, root, &sub, fmt::format("unexpected argument '{}' found", arg)));
-        if (spec->kind == ValueKind::Flag) {
+        if (arg_def->kind == ValueKind::Flag) {
             if (attached)
                 return unexpected(error(ErrorKind::UnknownArgument, root, &sub,
                                         fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                    *attached, spec->display())));
-            if (auto r = store(*spec, {}); !r) return unexpected(r.error());
+                                                    *attached, arg_def->display())));
+            if (auto r = store(*arg_def, {}); !r) return unexpected(r.error());
             continue;
         }
         std::string value;
@@ -227,9 +227,9 @@ tl::expected<Matches, ParseError> parse(const CommandSpec& root, const std::vect
             value = args[++i];
         } else {
             return unexpected(error(ErrorKind::NoValue, root, &sub,
-                                    fmt::format("a value is required for '{}' but none was supplied", spec->display())));
+                                    fmt::format("a value is required for '{}' but none was supplied", arg_def->display())));
         }
-        if (auto r = store(*spec, value); !r) return unexpected(r.error());
+        if (auto r = store(*arg_def, value); !r) return unexpected(r.error());
     }
 
     std::vector<std::string> missing;

@@ -73,8 +73,8 @@ struct Matches {
     std::map<std::string, Value> values;  // given arguments only (flags always)
 };
 
-// Parses `args` (program path first) against `spec`.
-tl::expected<Matches, ParseError> parse(const CommandSpec& spec, const std::vector<std::string>& args);
+// Parses `args` (program path first) against `arg_def`.
+tl::expected<Matches, ParseError> parse(const CommandSpec& arg_def, const std::vector<std::string>& args);
 
 std::string help_text(const CommandSpec& root, const CommandSpec* sub);
 
