@@ -8,7 +8,7 @@
 
 #include "client.hpp"
 #include "dravel_analytics/analytics.hpp"
-#include "test_server.hpp"
+#include <dravel_test_http/server.hpp>
 
 using namespace dravel_analytics;
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include "dravel_error_reporting/error_reporting.hpp"
 #include "dravel_error_reporting/filters.hpp"
 #include "dravel_error_reporting/timezone.hpp"
-#include "test_server.hpp"
+#include <dravel_test_http/server.hpp>
 
 using namespace dravel_error_reporting;
 using namespace std::chrono_literals;
