@@ -24,7 +24,7 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LogCapture::get();
+        LogCapture::get().clear();
         dir_ = private_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         address_ = IpcAddress::namespaced("test-dravel_main.sock", dir_);
         auto m = IpcManager::start(io_.executor(), address_);

@@ -47,6 +47,13 @@ public:
         std::lock_guard lock(mutex_);
         return find_locked(text);
     }
+    // Each test starts with no lines, so a line of an earlier test (whose
+    // channel ids repeat) can never satisfy a wait.
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
     std::size_t count(const std::string& text)
     {
         std::lock_guard lock(mutex_);
