@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.hpp"
+#include <dravel_error/utf8.hpp>
 
 namespace dravel {
 namespace cli {
@@ -122,7 +122,7 @@ tl::expected<Matches, ParseError> parse(const CommandSpec& root, const std::vect
 {
     using tl::unexpected;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (!util::valid_utf8(args[i]))
+        if (!dravel_error::valid_utf8(args[i]))
             return unexpected(error(ErrorKind::InvalidUtf8, root, nullptr,
                                     "invalid UTF-8 was detected in one or more arguments"));
     }

@@ -6,14 +6,14 @@
 #include <dravel_error/fatal.hpp>
 #include <dravel_json/json.hpp>
 
-#include "util/utf8.hpp"
+#include <dravel_error/utf8.hpp>
 
 namespace dravel::process::dump_build_info {
 
 dravel_error::Result<std::string> document(const char* path_value)
 {
     if (!path_value) return dravel_error::fail("Failed to read PATH: environment variable not found");
-    if (!util::valid_utf8(path_value))
+    if (!dravel_error::valid_utf8(path_value))
         return dravel_error::fail("Failed to read PATH: environment variable was not valid unicode");
     dravel_json::TextWriter w(true);
     w.begin_object().key("Path").string(path_value).end_object();

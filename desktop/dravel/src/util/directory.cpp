@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "util/utf8.hpp"
+#include <dravel_error/utf8.hpp>
 
 extern char** environ;
 
@@ -124,7 +124,7 @@ Result<void> reveal_in_explorer(const fs::path& path)
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);
     if (ec) return fail(Error::from_error_code(ec));
-    if (!valid_utf8(canonical.native())) return fail("Failed to convert path to string");
+    if (!dravel_error::valid_utf8(canonical.native())) return fail("Failed to convert path to string");
 
     std::string uri = "file://";
     static const char* hex = "0123456789ABCDEF";

@@ -1,3 +1,4 @@
+#include <dravel_error/utf8.hpp>
 #include "dravel_store_core/sequence.hpp"
 
 namespace dravel_store_core::sequence {
@@ -14,42 +15,6 @@ char random_suffix_char()
     return static_cast<char>(dist(rng));
 }
 
-bool valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
 } // namespace
 
 dravel_error::Result<std::string> LSeq::midpoint(const std::optional<std::string_view>& lower,
@@ -78,7 +43,7 @@ dravel_error::Result<std::string> LSeq::midpoint(const std::optional<std::string
         }
     }
     if (!stopped) r.push_back('O');
-    if (!valid_utf8(r)) return dravel_error::fail("Invalid UTF-8 sequence");
+    if (!dravel_error::valid_utf8(r)) return dravel_error::fail("Invalid UTF-8 sequence");
     return r;
 }
 

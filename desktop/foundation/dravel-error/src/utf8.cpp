@@ -1,8 +1,8 @@
-#include "util/utf8.hpp"
+#include "dravel_error/utf8.hpp"
 
 #include <cstdint>
 
-namespace dravel::util {
+namespace dravel_error {
 
 bool valid_utf8(std::string_view s)
 {
@@ -25,4 +25,4 @@ bool valid_utf8(std::string_view s)
     return true;
 }
 
-} // namespace dravel::util
+} // namespace dravel_error
