@@ -60,8 +60,8 @@ dravel_error::Result<void> run_line(const StoreManager& manager, std::string_vie
 {
     auto command = dravel_json::from_text<dravel_store::GenericCommand>(line, dravel_json::Road::Tree);
     if (!command) return dravel_error::fail(std::move(command.error()));
-    const bool undo = std::holds_alternative<dravel_store::CommandKind::RequestUndo>(command->kind.value);
-    const bool redo = std::holds_alternative<dravel_store::CommandKind::RequestRedo>(command->kind.value);
+    const bool undo = command->kind.holds<dravel_store::CommandKind::RequestUndo>();
+    const bool redo = command->kind.holds<dravel_store::CommandKind::RequestRedo>();
     if (undo || redo) {
         const std::string* project_id =
             command->scope ? dravel_store::scope_project_id(*command->scope) : nullptr;

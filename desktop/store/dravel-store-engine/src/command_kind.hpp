@@ -10,7 +10,7 @@ namespace dravel_store::engine::detail {
 template <class K>
 const K* as(const GenericCommand& command)
 {
-    return std::get_if<K>(&command.kind.value);
+    return command.kind.get_if<K>();
 }
 
 template <class S>

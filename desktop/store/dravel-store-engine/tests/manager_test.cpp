@@ -301,7 +301,7 @@ TEST(History, PopsGroups)
             auto group = history.pop_undo();
             std::vector<int> got;
             for (const auto& e : group)
-                got.push_back(std::stoi(std::get<K::ProjectSceneNameUpdate>(e.command.kind.value).name.value()));
+                got.push_back(std::stoi(e.command.kind.get_if<K::ProjectSceneNameUpdate>()->name.value()));
             EXPECT_EQ(got, expected) << c.name;
         }
     }

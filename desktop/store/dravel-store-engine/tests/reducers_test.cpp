@@ -459,7 +459,7 @@ TEST(EntityReducers, PluggedProjectReducerRunsInsteadOfTheDefault)
     reducers.project = [&](const Project& project, const Root& root, const std::string& id, const GenericCommand& c,
                            engine::Patches& patches, const engine::Env& env) -> engine::Step {
         ++calls;
-        if (std::holds_alternative<K::ProjectDelete>(c.kind.value)) return dravel_error::fail("refused");
+        if (c.kind.holds<K::ProjectDelete>()) return dravel_error::fail("refused");
         return dravel_store::store::project::dispatch_nested_command(project, root, id, c, patches, env);
     };
     auto patches = engine::reduce(store, command(K::TakeNameUpdate{"x"}, Scope(TakeScope{"p", "s", "t"})), reducers);

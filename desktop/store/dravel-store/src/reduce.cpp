@@ -7,7 +7,7 @@ namespace {
 template <class K>
 const K* as(const GenericCommand& command)
 {
-    return std::get_if<K>(&command.kind.value);
+    return command.kind.get_if<K>();
 }
 
 } // namespace

@@ -260,7 +260,8 @@ TEST(PatchProperty, BatchThenReversesInOrderRestoresTheStore)
         for (const auto& r : *reverses) undo.push_back(record(store.patch_sequence + undo.size() + 1, *r));
         ASSERT_TRUE(store::apply_patch_records(store, undo));
         EXPECT_EQ(store.root, original.root) << "seed " << seed;
-        EXPECT_EQ(store.patch_sequence, 40u);
+        // Patches that changed nothing have no reverse, so fewer undo records.
+        EXPECT_EQ(store.patch_sequence, 20u + undo.size());
     }
 }
 

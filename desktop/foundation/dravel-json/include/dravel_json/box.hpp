@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -39,5 +40,25 @@ public:
 private:
     std::unique_ptr<T> p_;
 };
+
+// How a boxed enum copies, compares and frees the variant it holds. Enums with
+// hundreds of variants keep their value as an index and a heap cell driven by
+// a table of these, so that copying one does not instantiate code for every
+// variant in each file that does it.
+struct BoxOps {
+    void (*destroy)(void*) noexcept;
+    void* (*clone)(const void*);
+    bool (*equal)(const void*, const void*);
+};
+
+template <class T>
+inline constexpr BoxOps box_ops{
+    [](void* p) noexcept { delete static_cast<T*>(p); },
+    [](const void* p) -> void* { return new T(*static_cast<const T*>(p)); },
+    [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); },
+};
+
+// The index of a boxed enum that holds nothing (it was moved from).
+inline constexpr std::size_t kNoVariant = static_cast<std::size_t>(-1);
 
 } // namespace dravel_json
