@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -104,13 +105,54 @@ void BM_BareSocketOneWay(benchmark::State& state)
 }
 BENCHMARK(BM_BareSocketOneWay)->UseRealTime();
 
+// An io_context on a thread of its own, as one process's runtime would be.
+class IoThread {
+public:
+    IoThread() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+    ~IoThread()
+    {
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    asio::io_context& io() { return io_; }
+
+    // Runs a coroutine here and waits for it.
+    template <class T>
+    T run(asio::awaitable<T> task)
+    {
+        return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::thread thread_;
+};
+
+// Coroutines take what they use as parameters, which live in their frames; a
+// capturing lambda would leave them pointing into a closure that is gone as
+// soon as co_spawn returns.
+asio::awaitable<std::shared_ptr<IpcClient>> connect_client(IpcPort port)
+{
+    auto c = co_await IpcClient::connect(port, std::nullopt);
+    if (!c) throw std::runtime_error(c.error().display());
+    auto client = std::make_shared<IpcClient>(std::move(*c));
+    auto sent = co_await client->send(ClientFrame::make_register(port.channel_id));
+    if (!sent) throw std::runtime_error(sent.error().display());
+    co_return client;
+}
+
+template <class T>
+asio::awaitable<void> drop(std::shared_ptr<T> handle)
+{
+    handle.reset();
+    co_return;
+}
+
 // A manager on one thread and a connected client on another.
 struct IpcPair {
-    asio::io_context main_io, client_io;
-    asio::executor_work_guard<asio::io_context::executor_type> main_work{main_io.get_executor()};
-    asio::executor_work_guard<asio::io_context::executor_type> client_work{client_io.get_executor()};
-    std::thread main_thread{[this] { main_io.run(); }};
-    std::thread client_thread{[this] { client_io.run(); }};
+    IoThread main_side, client_side;
     std::filesystem::path dir;
     std::optional<IpcManager> manager;
     std::shared_ptr<IpcChannel> channel;
@@ -120,87 +162,86 @@ struct IpcPair {
     {
         dir = std::filesystem::temp_directory_path() / ("dravel-ipc-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        manager.emplace(*IpcManager::start(main_io.get_executor(), IpcAddress::namespaced("bench.sock", dir)));
-        channel = std::make_shared<IpcChannel>(*manager->register_channel());
-        const IpcPort port(manager->address(), channel->id());
-        client = asio::co_spawn(
-                     client_io,
-                     [port]() -> asio::awaitable<std::shared_ptr<IpcClient>> {
-                         auto c = co_await IpcClient::connect(port, std::nullopt);
-                         auto shared = std::make_shared<IpcClient>(std::move(*c));
-                         co_await shared->send(ClientFrame::make_register(port.channel_id));
-                         co_return shared;
-                     }(),
-                     asio::use_future)
-                     .get();
+        auto started = IpcManager::start(main_side.io().get_executor(), IpcAddress::namespaced("bench.sock", dir));
+        if (!started) throw std::runtime_error(started.error().display());
+        manager.emplace(std::move(*started));
+        auto registered = manager->register_channel();
+        if (!registered) throw std::runtime_error(registered.error().display());
+        channel = std::make_shared<IpcChannel>(std::move(*registered));
+        client = client_side.run(connect_client(IpcPort(manager->address(), channel->id())));
     }
     ~IpcPair()
     {
-        asio::post(client_io, [this] { client.reset(); });
-        main_work.reset();
-        client_work.reset();
-        main_io.stop();
-        client_io.stop();
-        main_thread.join();
-        client_thread.join();
+        // Each handle goes on the thread that runs its tasks.
+        client_side.run(drop(std::move(client)));
+        main_side.run(drop(std::move(channel)));
         std::filesystem::remove_all(dir);
     }
 };
 
+// The service handle's side: every payload goes back to the child.
+asio::awaitable<void> echo(std::shared_ptr<IpcChannel> channel)
+{
+    for (;;) {
+        auto frame = co_await channel->receive();
+        if (!frame) co_return;
+        auto sent = co_await channel->send(MainFrame::make_payload(std::move(frame->payload)));
+        if (!sent) co_return;
+    }
+}
+
+asio::awaitable<void> round_trips(benchmark::State& state, std::shared_ptr<IpcClient> client,
+                                  dravel_json::Value payload)
+{
+    for (auto _ : state) {
+        auto sent = co_await client->send(ClientFrame::make_payload(payload));
+        auto back = co_await client->receive();
+        if (!sent || !back) {
+            state.SkipWithError("IPC round trip failed");
+            break;
+        }
+        benchmark::DoNotOptimize(back);
+    }
+}
+
 void BM_IpcRoundTrip(benchmark::State& state)
 {
     IpcPair pair;
-    // The service handle side echoes every payload back.
-    asio::co_spawn(
-        pair.main_io,
-        [ch = pair.channel]() -> asio::awaitable<void> {
-            for (;;) {
-                auto f = co_await ch->receive();
-                if (!f) co_return;
-                auto sent = co_await ch->send(MainFrame::make_payload(std::move(f->payload)));
-                if (!sent) co_return;
-            }
-        }(),
-        asio::detached);
-    const auto payload = dravel_json::Value::string(std::string(kPayload, 'x'));
-    asio::co_spawn(
-        pair.client_io,
-        [&]() -> asio::awaitable<void> {
-            for (auto _ : state) {
-                co_await pair.client->send(ClientFrame::make_payload(payload));
-                auto back = co_await pair.client->receive();
-                benchmark::DoNotOptimize(back);
-            }
-        }(),
-        asio::use_future)
-        .get();
+    asio::co_spawn(pair.main_side.io(), echo(pair.channel), asio::detached);
+    pair.client_side.run(round_trips(state, pair.client, dravel_json::Value::string(std::string(kPayload, 'x'))));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
 
+// Takes frames until the one carrying `end`.
+asio::awaitable<void> drain(std::shared_ptr<IpcChannel> channel, dravel_json::Value end)
+{
+    for (;;) {
+        auto frame = co_await channel->receive();
+        if (!frame || frame->payload == end) co_return;
+    }
+}
+
+asio::awaitable<void> send_all(benchmark::State& state, std::shared_ptr<IpcClient> client,
+                               dravel_json::Value payload, dravel_json::Value end)
+{
+    for (auto _ : state) {
+        if (!co_await client->send(ClientFrame::make_payload(payload))) {
+            state.SkipWithError("IPC send failed");
+            break;
+        }
+    }
+    (void)co_await client->send(ClientFrame::make_payload(std::move(end)));
+}
+
 void BM_IpcOneWay(benchmark::State& state)
 {
     IpcPair pair;
-    const auto payload = dravel_json::Value::string(std::string(kPayload, 'x'));
     const auto end = dravel_json::Value::string("end");
     // The run counts as done when the main side has taken every message.
-    auto drained = asio::co_spawn(
-        pair.main_io,
-        [&]() -> asio::awaitable<void> {
-            for (;;) {
-                auto f = co_await pair.channel->receive();
-                if (!f || f->payload == end) co_return;
-            }
-        }(),
-        asio::use_future);
-    asio::co_spawn(
-        pair.client_io,
-        [&]() -> asio::awaitable<void> {
-            for (auto _ : state) co_await pair.client->send(ClientFrame::make_payload(payload));
-            co_await pair.client->send(ClientFrame::make_payload(end));
-        }(),
-        asio::use_future)
-        .get();
+    auto drained = asio::co_spawn(pair.main_side.io(), drain(pair.channel, end), asio::use_future);
+    pair.client_side.run(
+        send_all(state, pair.client, dravel_json::Value::string(std::string(kPayload, 'x')), end));
     drained.get();
     state.SetItemsProcessed(state.iterations());
 }

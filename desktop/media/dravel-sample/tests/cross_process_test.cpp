@@ -156,70 +156,70 @@ TEST(CrossProcessSamples, PacketsResolveByteIdenticalAndHeldBuffersStayPut)
     }
 
     dravel_shared_pool::ConsumerPool consumer;
-    auto checks = asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<bool> {
-            auto next = [&]() -> asio::awaitable<std::optional<Value>> {
-                auto f = co_await channel->receive();
-                if (!f || f->kind != ClientFrame::Kind::Payload) co_return std::nullopt;
-                co_return std::move(f->payload);
-            };
-            auto video_msg = co_await next();
-            auto audio_msg = co_await next();
-            if (!video_msg || !audio_msg) co_return false;
-            auto vp = video_packet_from_json(*video_msg->find("Video"));
-            auto ap = audio_packet_from_json(*audio_msg->find("Audio"));
-            EXPECT_TRUE(vp && ap);
-            if (!vp || !ap) co_return false;
-            EXPECT_TRUE(std::holds_alternative<VideoSamplePacketShared>(vp->data));
-            EXPECT_TRUE(std::holds_alternative<SharedBufferRef>(ap->data));
-            auto video = std::move(*vp).into_sample(consumer);
-            auto audio = std::move(*ap).into_sample(consumer);
-            EXPECT_TRUE(video && audio);
-            if (!video || !audio) co_return false;
+    // A named closure: the coroutine reads its captures through it long
+    // after co_spawn returns, so it must outlive the wait below.
+    auto check_all = [&]() -> asio::awaitable<bool> {
+        auto next = [&]() -> asio::awaitable<std::optional<Value>> {
+            auto f = co_await channel->receive();
+            if (!f || f->kind != ClientFrame::Kind::Payload) co_return std::nullopt;
+            co_return std::move(f->payload);
+        };
+        auto video_msg = co_await next();
+        auto audio_msg = co_await next();
+        if (!video_msg || !audio_msg) co_return false;
+        auto vp = video_packet_from_json(*video_msg->find("Video"));
+        auto ap = audio_packet_from_json(*audio_msg->find("Audio"));
+        EXPECT_TRUE(vp && ap);
+        if (!vp || !ap) co_return false;
+        EXPECT_TRUE(std::holds_alternative<VideoSamplePacketShared>(vp->data));
+        EXPECT_TRUE(std::holds_alternative<SharedBufferRef>(ap->data));
+        auto video = std::move(*vp).into_sample(consumer);
+        auto audio = std::move(*ap).into_sample(consumer);
+        EXPECT_TRUE(video && audio);
+        if (!video || !audio) co_return false;
 
-            auto planes = (*video)->data().planes();
-            EXPECT_EQ(planes.format, VideoSampleFormat::NV12);
-            EXPECT_EQ(planes.planes.size(), 2u);
-            if (planes.planes.size() != 2) co_return false;
-            const auto y = pattern(std::size_t(kWidth) * kHeight, 1);
-            const auto uv = pattern(std::size_t(kWidth) * kHeight / 2, 2);
-            EXPECT_EQ(planes.planes[0].data.size(), y.size());
-            EXPECT_EQ(std::memcmp(planes.planes[0].data.data(), y.data(), y.size()), 0);
-            EXPECT_EQ(std::memcmp(planes.planes[1].data.data(), uv.data(), uv.size()), 0);
-            EXPECT_EQ((*video)->time(), (Time{1, 1'000'000'000}));
+        auto planes = (*video)->data().planes();
+        EXPECT_EQ(planes.format, VideoSampleFormat::NV12);
+        EXPECT_EQ(planes.planes.size(), 2u);
+        if (planes.planes.size() != 2) co_return false;
+        const auto y = pattern(std::size_t(kWidth) * kHeight, 1);
+        const auto uv = pattern(std::size_t(kWidth) * kHeight / 2, 2);
+        EXPECT_EQ(planes.planes[0].data.size(), y.size());
+        EXPECT_EQ(std::memcmp(planes.planes[0].data.data(), y.data(), y.size()), 0);
+        EXPECT_EQ(std::memcmp(planes.planes[1].data.data(), uv.data(), uv.size()), 0);
+        EXPECT_EQ((*video)->time(), (Time{1, 1'000'000'000}));
 
-            auto contents = (*audio)->data().contents();
-            EXPECT_EQ(contents.size(), kAudioFloats);
-            bool same = contents.size() == kAudioFloats;
-            for (std::size_t i = 0; same && i < kAudioFloats; ++i) same = contents[i] == audio_value(i, 1);
-            EXPECT_TRUE(same);
-            EXPECT_EQ((*audio)->channel_layout(), AudioSampleChannelLayout::stereo());
+        auto contents = (*audio)->data().contents();
+        EXPECT_EQ(contents.size(), kAudioFloats);
+        bool same = contents.size() == kAudioFloats;
+        for (std::size_t i = 0; same && i < kAudioFloats; ++i) same = contents[i] == audio_value(i, 1);
+        EXPECT_TRUE(same);
+        EXPECT_EQ((*audio)->channel_layout(), AudioSampleChannelLayout::stereo());
 
-            // Holding both views, tell the producer to go on.
-            auto held = co_await channel->send(MainFrame::make_payload(Value::string("held")));
-            EXPECT_TRUE(held);
-            auto second_msg = co_await next();
-            if (!second_msg) co_return false;
-            auto sp = video_packet_from_json(*second_msg->find("Video"));
-            if (!sp) co_return false;
-            const auto first_ref = (*video)->data().shared()->shared_ref;
-            const auto second_ref = std::get<VideoSamplePacketShared>(sp->data).shared_ref;
-            EXPECT_EQ(second_ref.size, first_ref.size);
-            EXPECT_NE(second_ref.index, first_ref.index);
-            auto second = std::move(*sp).into_sample(consumer);
-            EXPECT_TRUE(second);
-            if (!second) co_return false;
-            const auto y2 = pattern(std::size_t(kWidth) * kHeight, 2);
-            EXPECT_EQ(std::memcmp((*second)->data().planes().planes[0].data.data(), y2.data(), y2.size()), 0);
-            // The first frame we still hold is untouched by the second.
-            EXPECT_EQ(std::memcmp(planes.planes[0].data.data(), y.data(), y.size()), 0);
+        // Holding both views, tell the producer to go on.
+        auto held = co_await channel->send(MainFrame::make_payload(Value::string("held")));
+        EXPECT_TRUE(held);
+        auto second_msg = co_await next();
+        if (!second_msg) co_return false;
+        auto sp = video_packet_from_json(*second_msg->find("Video"));
+        if (!sp) co_return false;
+        const auto first_ref = (*video)->data().shared()->shared_ref;
+        const auto second_ref = std::get<VideoSamplePacketShared>(sp->data).shared_ref;
+        EXPECT_EQ(second_ref.size, first_ref.size);
+        EXPECT_NE(second_ref.index, first_ref.index);
+        auto second = std::move(*sp).into_sample(consumer);
+        EXPECT_TRUE(second);
+        if (!second) co_return false;
+        const auto y2 = pattern(std::size_t(kWidth) * kHeight, 2);
+        EXPECT_EQ(std::memcmp((*second)->data().planes().planes[0].data.data(), y2.data(), y2.size()), 0);
+        // The first frame we still hold is untouched by the second.
+        EXPECT_EQ(std::memcmp(planes.planes[0].data.data(), y.data(), y.size()), 0);
 
-            auto bye = co_await channel->send(MainFrame::exit());
-            EXPECT_TRUE(bye);
-            co_return true;
-        }(),
-        asio::use_future);
+        auto bye = co_await channel->send(MainFrame::exit());
+        EXPECT_TRUE(bye);
+        co_return true;
+    };
+    auto checks = asio::co_spawn(io, check_all(), asio::use_future);
 
     ASSERT_EQ(checks.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(checks.get());
