@@ -4,16 +4,21 @@
 // end marker, one-shot signals, and frame reads and writes on a socket.
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -29,6 +34,13 @@ namespace asio = boost::asio;
 using Socket = asio::local::stream_protocol::socket;
 using boost::system::error_code;
 inline constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// What a wait cut short by a cancellation completes with.
+inline bool is_interruption(const error_code& ec)
+{
+    return ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled;
+}
+
 
 // A bounded multi-producer queue. The end of the queue is an empty item that
 // the last sending end pushes when it goes, so everything sent before it is
@@ -53,6 +65,11 @@ public:
     // Waits for room; false when the receiving end is gone.
     asio::awaitable<bool> send(T item) const
     {
+        // With room in the queue the sender goes on without suspending; the
+        // item is only taken when the try succeeds.
+        std::optional<T> boxed(std::move(item));
+        if (core_->channel.try_send(error_code{}, std::move(boxed))) co_return true;
+        item = std::move(*boxed);
         auto sent = co_await core_->channel.async_send(error_code{}, std::optional<T>(std::move(item)), kAwait);
         co_return !std::get<0>(sent);
     }
@@ -105,6 +122,29 @@ public:
         if (std::get<0>(got)) co_return std::nullopt;
         co_return std::move(std::get<1>(got));
     }
+    // The next item, the end of the queue (no item), or a wake-up through
+    // `slot` (interrupted, no item).
+    struct Received {
+        std::optional<T> item;
+        bool interrupted = false;
+    };
+    asio::awaitable<Received> receive(asio::cancellation_slot slot) const
+    {
+        if (auto now = try_receive()) co_return std::move(*now);
+        auto got = co_await core_->channel.async_receive(asio::bind_cancellation_slot(slot, kAwait));
+        if (const error_code ec = std::get<0>(got)) co_return Received{std::nullopt, is_interruption(ec)};
+        co_return Received{std::move(std::get<1>(got)), false};
+    }
+    // What is queued now (an item or the end), without waiting; nothing
+    // when the queue is empty.
+    std::optional<Received> try_receive() const
+    {
+        std::optional<Received> now;
+        core_->channel.try_receive([&now](error_code ec, std::optional<T> item) {
+            now = ec ? Received{std::nullopt, is_interruption(ec)} : Received{std::move(item), false};
+        });
+        return now;
+    }
     explicit operator bool() const { return core_ != nullptr; }
 
 private:
@@ -125,39 +165,117 @@ std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(asio::any_io_executor ex,
     return {QueueSender<T>(core), QueueReceiver<T>(core)};
 }
 
-// A flag that, once raised, wakes every waiter; raising twice is harmless.
+// A flag that, once raised, wakes every task watching it; raising twice is
+// harmless. It may be raised from any thread.
 class Signal {
 public:
-    explicit Signal(asio::any_io_executor ex) : channel_(std::move(ex), 0) {}
     void raise()
     {
         if (raised_.exchange(true)) return;
-        channel_.close();
-        channel_.cancel();
+        std::vector<std::function<void()>> wakers;
+        {
+            std::lock_guard lock(mutex_);
+            wakers.swap(wakers_);
+        }
+        for (auto& wake : wakers) wake();
     }
     bool raised() const { return raised_.load(); }
-    asio::awaitable<void> wait()
+    // Calls `wake` once when the signal is raised, at once when it already is.
+    void on_raise(std::function<void()> wake)
     {
-        if (raised()) co_return;
-        auto woken = co_await channel_.async_receive(kAwait);
-        (void)woken;
+        {
+            std::lock_guard lock(mutex_);
+            if (!raised_.load()) {
+                wakers_.push_back(std::move(wake));
+                return;
+            }
+        }
+        wake();
     }
 
 private:
-    asio::experimental::concurrent_channel<void(error_code)> channel_;
     std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    std::vector<std::function<void()>> wakers_;
+};
+
+// Wakes a task out of the operation it waits on when one of the watched
+// signals is raised. A task looks at its signals before each wait and binds
+// slot() to the wait itself, so the frame path costs no extra task per
+// message (racing each wait against the signals in parallel groups cost
+// several handler hops per frame). The cancellation is emitted on the task's
+// own executor, where its operations run; a late one only wakes the task for
+// another look at its signals.
+class Interrupt {
+public:
+    explicit Interrupt(asio::any_io_executor ex)
+        : ex_(std::move(ex)), signal_(std::make_shared<asio::cancellation_signal>())
+    {
+    }
+    void watch(Signal& signal)
+    {
+        signal.on_raise([ex = ex_, sig = signal_] {
+            asio::post(ex, [sig] { sig->emit(asio::cancellation_type::terminal); });
+        });
+    }
+    asio::cancellation_slot slot() const { return signal_->slot(); }
+
+private:
+    asio::any_io_executor ex_;
+    std::shared_ptr<asio::cancellation_signal> signal_;
 };
 
 std::string io_error_text(const error_code& ec);
 
-// Reads one frame body; the size checks speak for `side`.
-asio::awaitable<dravel_error::Result<std::string>> read_frame_body(Socket& socket, ReadingSide side);
-// Writes one frame (header and body in one buffer).
-asio::awaitable<dravel_error::Result<void>> write_frame_body(Socket& socket, std::string_view body);
+// The read half of a connection. One read from the socket usually brings a
+// whole small frame, often several, so a frame costs one system call and one
+// completion instead of one each for its header and its body. Bytes past the
+// current frame stay buffered for the next one.
+class FrameReader {
+public:
+    // The size checks speak for `side`.
+    FrameReader(Socket& socket, ReadingSide side) : socket_(socket), side_(side), buffer_(kBufferSize) {}
 
-asio::awaitable<dravel_error::Result<ClientFrame>> read_ipc_frame_main(Socket& socket);
-asio::awaitable<dravel_error::Result<MainFrame>> read_ipc_frame_client(Socket& socket);
-asio::awaitable<dravel_error::Result<void>> write_ipc_frame(Socket& socket, const MainFrame& frame);
-asio::awaitable<dravel_error::Result<void>> write_ipc_frame(Socket& socket, const ClientFrame& frame);
+    // The next frame's body, valid until the next call. A cancellation
+    // through `slot` abandons the frame with operation_aborted.
+    asio::awaitable<dravel_error::Result<std::string_view>> next_body(asio::cancellation_slot slot = {});
+    asio::awaitable<dravel_error::Result<ClientFrame>> next_client_frame(asio::cancellation_slot slot = {});
+    asio::awaitable<dravel_error::Result<MainFrame>> next_main_frame(asio::cancellation_slot slot = {});
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    Socket& socket_;
+    ReadingSide side_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0, end_ = 0;  // the unread bytes in buffer_
+    std::string large_;                // a body that did not fit the buffer
+};
+
+// Appends one frame (length header and compact JSON body) to `out`.
+void append_ipc_frame(std::string& out, const MainFrame& frame);
+void append_ipc_frame(std::string& out, const ClientFrame& frame);
+
+// Writes all of `bytes`; puts the socket in non-blocking mode (which only
+// concerns synchronous calls: the write is tried in place before waiting).
+asio::awaitable<dravel_error::Result<void>> write_bytes(Socket& socket, std::string_view bytes);
+
+// A writer's next batch: `first`, then what is already queued behind it, up
+// to a bound, so a burst of frames leaves in few writes. True when the end of
+// the queue was met (after the frames taken).
+template <class T>
+bool batch_frames(const QueueReceiver<T>& queue, const T& first, std::string& batch)
+{
+    constexpr std::size_t kMaxFrames = 64;
+    constexpr std::size_t kMaxBytes = 64 * 1024;
+    batch.clear();
+    append_ipc_frame(batch, first);
+    for (std::size_t n = 1; n < kMaxFrames && batch.size() < kMaxBytes; ++n) {
+        auto more = queue.try_receive();
+        if (!more) break;
+        if (!more->item) return true;
+        append_ipc_frame(batch, *more->item);
+    }
+    return false;
+}
 
 } // namespace dravel::ipc::detail

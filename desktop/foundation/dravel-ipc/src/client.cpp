@@ -12,7 +12,6 @@ namespace dravel::ipc {
 
 namespace detail {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using dravel_error::Result;
 
 constexpr const char* kTarget = "dravel::ipc::client";
@@ -32,12 +31,15 @@ struct ClientCore {
 asio::awaitable<void> reader_task(std::shared_ptr<Socket> socket, std::shared_ptr<Signal> stop,
                                   QueueSender<MainFrame> incoming)
 {
+    Interrupt wake(co_await asio::this_coro::executor);
+    wake.watch(*stop);
+    FrameReader reader(*socket, ReadingSide::Client);
     for (;;) {
         if (stop->raised()) break;
-        auto event = co_await (stop->wait() || read_ipc_frame_client(*socket));
-        if (event.index() == 0) break;
-        auto frame = std::get<1>(std::move(event));
+        auto frame = co_await reader.next_main_frame(wake.slot());
         if (!frame) {
+            // A read cut short by the stop signal abandons its frame quietly.
+            if (stop->raised()) break;
             DRAVEL_ERROR(kTarget, "Failed to read IPC message: {}", frame.error().display());
             co_return;
         }
@@ -62,8 +64,12 @@ asio::awaitable<void> writer_task(std::shared_ptr<Socket> socket, QueueReceiver<
                                   std::shared_ptr<Signal> stop, IpcClient::TerminationTimeout timeout)
 {
     auto ex = co_await asio::this_coro::executor;
-    auto kill = std::make_shared<Signal>(ex);
+    auto kill = std::make_shared<Signal>();
+    Interrupt wake(ex);
+    wake.watch(*stop);
+    wake.watch(*kill);
     bool stop_taken = false;
+    std::string batch;
     for (;;) {
         // Signals are looked at before every wait, so a busy queue cannot
         // keep them from being taken.
@@ -82,23 +88,21 @@ asio::awaitable<void> writer_task(std::shared_ptr<Socket> socket, QueueReceiver<
             }
             continue;
         }
-        std::optional<ClientFrame> frame;
-        if (!stop_taken) {
-            auto event = co_await (outgoing.receive() || stop->wait() || kill->wait());
-            if (event.index() != 0) continue;
-            frame = std::get<0>(std::move(event));
-        } else {
-            auto event = co_await (outgoing.receive() || kill->wait());
-            if (event.index() != 0) continue;
-            frame = std::get<0>(std::move(event));
-        }
+        auto received = co_await outgoing.receive(wake.slot());
+        if (received.interrupted) continue;
+        auto& frame = received.item;
         if (!frame) {
             DRAVEL_DEBUG(kTarget, "Service IPC channel closed");
             break;
         }
-        auto written = co_await write_ipc_frame(*socket, *frame);
+        const bool ended = batch_frames(outgoing, *frame, batch);
+        auto written = co_await write_bytes(*socket, batch);
         if (!written) {
             DRAVEL_ERROR(kTarget, "Failed to send IPC message: {}", written.error().display());
+            break;
+        }
+        if (ended) {
+            DRAVEL_DEBUG(kTarget, "Service IPC channel closed");
             break;
         }
     }
@@ -122,7 +126,7 @@ asio::awaitable<Result<void>> connect_impl(const IpcPort& port, IpcClient::Termi
 
     auto out = make_queue<ClientFrame>(strand, kClientCapacity);
     core->sender = std::make_shared<ClientSender>(std::move(out.first));
-    core->stop = std::make_shared<Signal>(strand);
+    core->stop = std::make_shared<Signal>();
     if (reading) {
         auto in = make_queue<MainFrame>(strand, kClientCapacity);
         core->receiver = std::move(in.second);

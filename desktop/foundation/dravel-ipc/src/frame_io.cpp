@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "async_detail.hpp"
 
@@ -12,69 +13,104 @@ std::string io_error_text(const error_code& ec)
     return ec.message();
 }
 
-asio::awaitable<Result<std::string>> read_frame_body(Socket& socket, ReadingSide side)
+asio::awaitable<Result<std::string_view>> FrameReader::next_body(asio::cancellation_slot slot)
 {
-    std::array<std::uint8_t, 4> header{};
-    auto got = co_await asio::async_read(socket, asio::buffer(header), kAwait);
-    const error_code ec = std::get<0>(got);
-    if (ec) co_return dravel_error::fail(io_error_text(ec));
-    auto length = frame_body_length(header, side);
-    if (!length) co_return dravel_error::fail(length.error());
-
-    // The buffer grows with the bytes that actually arrive, so a header
-    // alone cannot make this process commit half a gigabyte.
-    constexpr std::size_t kStep = 1 << 20;
-    std::string body;
-    while (body.size() < *length) {
-        const std::size_t start = body.size();
-        const std::size_t chunk = std::min<std::size_t>(kStep, *length - start);
-        body.resize(start + chunk);
-        auto part = co_await asio::async_read(socket, asio::buffer(body.data() + start, chunk), kAwait);
-        const error_code rec = std::get<0>(part);
-        if (rec) co_return dravel_error::fail(io_error_text(rec));
+    if (start_ == end_) start_ = end_ = 0;
+    while (end_ - start_ < 4) {
+        // Less than a header is left: move it to the front and read more.
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        auto got = co_await socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+                                                    asio::bind_cancellation_slot(slot, kAwait));
+        if (const error_code ec = std::get<0>(got)) co_return dravel_error::fail(io_error_text(ec));
+        end_ += std::get<1>(got);
     }
-    co_return body;
+    std::array<std::uint8_t, 4> header{};
+    std::memcpy(header.data(), buffer_.data() + start_, 4);
+    auto length = frame_body_length(header, side_);
+    if (!length) co_return dravel_error::fail(length.error());
+    start_ += 4;
+
+    const std::size_t buffered = end_ - start_;
+    if (buffered >= *length) {
+        const std::string_view body(buffer_.data() + start_, *length);
+        start_ += *length;
+        co_return body;
+    }
+
+    // The rest of the body is read straight into a buffer of its own, which
+    // grows with the bytes that actually arrive, so a header alone cannot
+    // make this process commit half a gigabyte.
+    constexpr std::size_t kStep = 1 << 20;
+    large_.assign(buffer_.data() + start_, buffered);
+    start_ = end_ = 0;
+    while (large_.size() < *length) {
+        const std::size_t have = large_.size();
+        const std::size_t chunk = std::min<std::size_t>(kStep, *length - have);
+        large_.resize(have + chunk);
+        auto part = co_await asio::async_read(socket_, asio::buffer(large_.data() + have, chunk),
+                                              asio::bind_cancellation_slot(slot, kAwait));
+        if (const error_code ec = std::get<0>(part)) co_return dravel_error::fail(io_error_text(ec));
+    }
+    co_return std::string_view(large_);
 }
 
-asio::awaitable<Result<void>> write_frame_body(Socket& socket, std::string_view body)
+asio::awaitable<Result<ClientFrame>> FrameReader::next_client_frame(asio::cancellation_slot slot)
 {
-    std::string frame;
-    frame.reserve(std::max<std::size_t>(128, body.size() + 4));
-    append_frame(frame, body);
-    auto wrote = co_await asio::async_write(socket, asio::buffer(frame), kAwait);
-    const error_code ec = std::get<0>(wrote);
-    if (ec) co_return dravel_error::fail(io_error_text(ec));
-    co_return Result<void>{};
-}
-
-asio::awaitable<Result<ClientFrame>> read_ipc_frame_main(Socket& socket)
-{
-    auto body = co_await read_frame_body(socket, ReadingSide::Main);
+    auto body = co_await next_body(slot);
     if (!body) co_return dravel_error::fail(body.error());
     co_return read_client_frame(*body);
 }
 
-asio::awaitable<Result<MainFrame>> read_ipc_frame_client(Socket& socket)
+asio::awaitable<Result<MainFrame>> FrameReader::next_main_frame(asio::cancellation_slot slot)
 {
-    auto body = co_await read_frame_body(socket, ReadingSide::Client);
+    auto body = co_await next_body(slot);
     if (!body) co_return dravel_error::fail(body.error());
     co_return read_main_frame(*body);
 }
 
-asio::awaitable<Result<void>> write_ipc_frame(Socket& socket, const MainFrame& frame)
+namespace {
+
+// The envelope is written straight after room for its header, so a frame
+// costs no buffer of its own.
+template <class Frame, class Write>
+void append_framed(std::string& out, const Frame& frame, Write write)
 {
-    std::string body;
-    body.reserve(128);
-    write_main_frame(frame, body);
-    co_return co_await write_frame_body(socket, body);
+    const std::size_t at = out.size();
+    out.append(4, '\0');
+    write(frame, out);
+    const auto n = static_cast<std::uint32_t>(out.size() - at - 4);
+    out[at] = static_cast<char>(n >> 24);
+    out[at + 1] = static_cast<char>(n >> 16);
+    out[at + 2] = static_cast<char>(n >> 8);
+    out[at + 3] = static_cast<char>(n);
 }
 
-asio::awaitable<Result<void>> write_ipc_frame(Socket& socket, const ClientFrame& frame)
+} // namespace
+
+void append_ipc_frame(std::string& out, const MainFrame& frame) { append_framed(out, frame, write_main_frame); }
+void append_ipc_frame(std::string& out, const ClientFrame& frame) { append_framed(out, frame, write_client_frame); }
+
+asio::awaitable<Result<void>> write_bytes(Socket& socket, std::string_view bytes)
 {
-    std::string body;
-    body.reserve(128);
-    write_client_frame(frame, body);
-    co_return co_await write_frame_body(socket, body);
+    // Frames usually fit the socket's buffer at once: written in place they
+    // spare the writer a round through the scheduler. In non-blocking mode
+    // the attempt never waits; what does not fit goes the asynchronous way.
+    error_code ec;
+    if (!socket.non_blocking()) socket.non_blocking(true, ec);
+    if (ec) co_return dravel_error::fail(io_error_text(ec));
+    std::size_t done = socket.write_some(asio::buffer(bytes), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        done = 0;
+        ec = {};
+    }
+    if (ec) co_return dravel_error::fail(io_error_text(ec));
+    if (done < bytes.size()) {
+        auto wrote = co_await asio::async_write(socket, asio::buffer(bytes.data() + done, bytes.size() - done), kAwait);
+        if (const error_code wec = std::get<0>(wrote)) co_return dravel_error::fail(io_error_text(wec));
+    }
+    co_return Result<void>{};
 }
 
 } // namespace dravel::ipc::detail

@@ -20,7 +20,6 @@ namespace dravel::ipc {
 
 namespace detail {
 
-using namespace boost::asio::experimental::awaitable_operators;
 using dravel_error::Result;
 
 constexpr const char* kTarget = "dravel::ipc::manager";
@@ -89,9 +88,10 @@ struct ManagerState : std::enable_shared_from_this<ManagerState> {
                                         asio::local::stream_protocol::acceptor acceptor);
     static asio::awaitable<void> connection(std::shared_ptr<ManagerState> self, Socket socket);
     asio::awaitable<Result<void>> handshake(std::shared_ptr<Socket> socket);
-    asio::awaitable<void> external_client(std::shared_ptr<Socket> socket);
-    static asio::awaitable<void> service_reader(std::shared_ptr<ManagerState> self, std::shared_ptr<Socket> socket, QueueSender<ClientFrame> incoming,
-                                         std::shared_ptr<Signal> stop);
+    asio::awaitable<void> external_client(std::shared_ptr<FrameReader> reader);
+    static asio::awaitable<void> service_reader(std::shared_ptr<ManagerState> self, std::shared_ptr<Socket> socket,
+                                                std::shared_ptr<FrameReader> reader, QueueSender<ClientFrame> incoming,
+                                                std::shared_ptr<Signal> stop);
     asio::awaitable<Result<void>> service_writer(std::shared_ptr<Socket> socket, ChannelId id,
                                                  QueueReceiver<MainFrame> outgoing, std::shared_ptr<Signal> stop);
 };
@@ -164,14 +164,17 @@ asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> so
 {
     if (auto peer = check_peer(*socket); !peer) co_return peer;
 
-    auto first = co_await read_ipc_frame_main(*socket);
+    // Bytes read past the first frame belong to the next ones: one reader
+    // serves the connection from here on.
+    auto reader = std::make_shared<FrameReader>(*socket, ReadingSide::Main);
+    auto first = co_await reader->next_client_frame();
     if (!first) co_return dravel_error::fail(first.error());
     if (first->kind != ClientFrame::Kind::Register) {
         co_return dravel_error::fail(fmt::format("Expected a connect message, got {}", first->debug_name()));
     }
     const ChannelId id = first->channel_id;
     if (id == 0) {
-        co_await external_client(socket);
+        co_await external_client(reader);
         co_return Result<void>{};
     }
 
@@ -198,17 +201,18 @@ asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> so
     }
     if (!found) co_return dravel_error::fail(fmt::format("unable to obtain incoming IPC channel with ID {}", id));
 
-    auto stop = std::make_shared<Signal>(executor);
+    auto stop = std::make_shared<Signal>();
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, service_reader(shared_from_this(), socket, std::move(in), stop), asio::detached);
+    asio::co_spawn(ex, service_reader(shared_from_this(), socket, std::move(reader), std::move(in), stop),
+                   asio::detached);
     co_return co_await service_writer(socket, id, std::move(out), stop);
 }
 
-asio::awaitable<void> ManagerState::external_client(std::shared_ptr<Socket> socket)
+asio::awaitable<void> ManagerState::external_client(std::shared_ptr<FrameReader> reader)
 {
     DRAVEL_DEBUG(kTarget, "External client connected");
     for (;;) {
-        auto frame = co_await read_ipc_frame_main(*socket);
+        auto frame = co_await reader->next_client_frame();
         if (!frame) {
             DRAVEL_DEBUG(kTarget, "Failed to read incoming IPC message, service is probably closed. Terminating: {}",
                          frame.error().display());
@@ -228,11 +232,11 @@ asio::awaitable<void> ManagerState::external_client(std::shared_ptr<Socket> sock
 }
 
 asio::awaitable<void> ManagerState::service_reader(std::shared_ptr<ManagerState> self, std::shared_ptr<Socket> socket,
-                                                   QueueSender<ClientFrame> in,
+                                                   std::shared_ptr<FrameReader> reader, QueueSender<ClientFrame> in,
                                                    std::shared_ptr<Signal> stop)
 {
     for (;;) {
-        auto frame = co_await read_ipc_frame_main(*socket);
+        auto frame = co_await reader->next_client_frame();
         if (!frame) {
             DRAVEL_DEBUG(kTarget, "Failed to read incoming IPC message, service is probably closed. Terminating: {}",
                          frame.error().display());
@@ -250,22 +254,27 @@ asio::awaitable<void> ManagerState::service_reader(std::shared_ptr<ManagerState>
 asio::awaitable<Result<void>> ManagerState::service_writer(std::shared_ptr<Socket> socket, ChannelId id,
                                                            QueueReceiver<MainFrame> out, std::shared_ptr<Signal> stop)
 {
+    Interrupt wake(co_await asio::this_coro::executor);
+    wake.watch(*stop);
+    std::string batch;
     for (;;) {
         if (stop->raised()) {
             DRAVEL_INFO(kTarget, "IPC connection closed for channel {}", id);
             co_return Result<void>{};
         }
-        auto event = co_await (stop->wait() || out.receive());
-        if (event.index() == 0) continue;
-        auto frame = std::get<1>(std::move(event));
+        auto received = co_await out.receive(wake.slot());
+        if (received.interrupted) continue;
+        auto& frame = received.item;
         if (!frame) co_return Result<void>{};
-        auto written = co_await write_ipc_frame(*socket, *frame);
+        const bool ended = batch_frames(out, *frame, batch);
+        auto written = co_await write_bytes(*socket, batch);
         if (!written) {
             // Unblocks the reader too: the connection is finished either way.
             boost::system::error_code ignored;
             socket->shutdown(Socket::shutdown_both, ignored);
             co_return dravel_error::fail("Failed to send IPC message to service: " + written.error().display());
         }
+        if (ended) co_return Result<void>{};
     }
 }
 
