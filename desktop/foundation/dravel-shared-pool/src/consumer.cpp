@@ -22,6 +22,10 @@ inline Key key_of(const SharedBufferRef& ref) { return {ref.scope, ref.size, ref
 
 struct ConsumerEntry {
     std::optional<SharedMemory> mapping;
+    // The buffer's consumer lock, kept open beside the mapping: made afresh
+    // for every frame it cost a lock-file open and close (and the lock
+    // folder's checks) each time a stream's buffer came round again.
+    std::optional<dravel_named_lock::NamedLock> lock;
     std::optional<steady_clock::time_point> returned_at;
     bool in_use = false;
 };
@@ -61,8 +65,15 @@ Result<std::optional<SharedBufferView>> ConsumerPool::get(const SharedBufferRef&
         memory = std::move(*opened);
     }
 
-    auto named = ref.named_lock(true);
-    if (!named) return dravel_error::fail(named.error().display());
+    std::optional<dravel_named_lock::NamedLock> named;
+    if (it != state_->entries.end() && it->second.lock) {
+        named = std::move(it->second.lock);
+        it->second.lock.reset();
+    } else {
+        auto created = ref.named_lock(true);
+        if (!created) return dravel_error::fail(created.error().display());
+        named = std::move(*created);
+    }
     auto guard = named->try_lock();
     if (!guard) {
         if (guard.error().kind() == dravel_named_lock::ErrorKind::WouldBlock) {
@@ -77,6 +88,7 @@ Result<std::optional<SharedBufferView>> ConsumerPool::get(const SharedBufferRef&
 
     auto& entry = state_->entries[detail::key_of(ref)];
     entry.in_use = true;
+    entry.lock = std::move(named);
     return std::optional<SharedBufferView>(
         SharedBufferView(ref, std::move(*memory), std::move(*guard), state_));
 }
@@ -88,7 +100,10 @@ void ConsumerPool::gc() const
     for (auto& [key, entry] : state_->entries) {
         if (entry.in_use || !entry.returned_at) continue;
         const auto rested = std::chrono::duration_cast<std::chrono::milliseconds>(now - *entry.returned_at).count();
-        if (rested > 1000) entry.mapping.reset();
+        if (rested > 1000) {
+            entry.mapping.reset();
+            entry.lock.reset();
+        }
     }
 }
 
