@@ -1,7 +1,9 @@
 // dravel-json-probe TYPE ROAD < json
 // Reads standard input as TYPE on ROAD (tree, buffered or text). Prints the
 // value read as value-tree JSON and exits 0, or prints the error text and
-// exits 1. `dravel-json-probe --list` names the registered types.
+// exits 1. `dravel-json-probe --list` names the registered types;
+// `dravel-json-probe --sample TYPE` prints TYPE's default value, a valid
+// input to start from.
 
 #include <cstdio>
 #include <iostream>
@@ -21,9 +23,19 @@ int main(int argc, char** argv)
         for (const auto& name : registry.names()) std::cout << name << '\n';
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "--sample") {
+        const auto* sample = registry.find_sample(argv[2]);
+        if (!sample) {
+            std::cerr << "dravel-json-probe: unknown or ambiguous type '" << argv[2] << "' (see --list)\n";
+            return 2;
+        }
+        std::cout << (*sample)() << '\n';
+        return 0;
+    }
     if (argc != 3) {
         std::cerr << "usage: dravel-json-probe TYPE tree|buffered|text < json\n"
-                     "       dravel-json-probe --list\n";
+                     "       dravel-json-probe --list\n"
+                     "       dravel-json-probe --sample TYPE\n";
         return 2;
     }
     const std::string road_name = argv[2];

@@ -46,6 +46,18 @@ class ProbeTest(unittest.TestCase):
         for name in ("R", "TakePatch", "Scope", "dravel_json_test::Command"):
             self.assertIn(name, names)
 
+    def test_every_type_reads_back_its_default_value(self):
+        rc, out, _ = probe("--list")
+        self.assertEqual(rc, 0)
+        names = [n for n in out.split() if "::" not in n]
+        self.assertEqual(probe("--sample", "NoSuchType")[0], 2)
+        for name in names:
+            rc, sample, err = probe("--sample", name)
+            self.assertEqual(rc, 0, f"{name}: {err}")
+            for road in ("tree", "text"):
+                rc, back, _ = probe(name, road, stdin=sample)
+                self.assertEqual((rc, back), (0, sample), f"{name} on the {road} road")
+
 
 if __name__ == "__main__":
     PROBE = sys.argv.pop(1)

@@ -24,10 +24,23 @@ void write_json(TextWriter& w, float v)
 void debug_text(std::string& out, std::uint64_t v) { out += std::to_string(v); }
 void debug_text(std::string& out, std::int64_t v) { out += std::to_string(v); }
 
-void ProbeRegistry::add(const std::string& name, const std::string& qualified, Run run)
+void ProbeRegistry::add(const std::string& name, const std::string& qualified, Run run, Sample sample)
 {
-    if (!qualified.empty() && qualified != name) runs_[qualified] = run;
-    if (short_count_[name]++ == 0) runs_[name] = std::move(run);
+    if (!qualified.empty() && qualified != name) {
+        runs_[qualified] = run;
+        if (sample) samples_[qualified] = sample;
+    }
+    if (short_count_[name]++ == 0) {
+        runs_[name] = std::move(run);
+        if (sample) samples_[name] = std::move(sample);
+    }
+}
+
+const ProbeRegistry::Sample* ProbeRegistry::find_sample(std::string_view name) const
+{
+    if (!find(name)) return nullptr;
+    auto it = samples_.find(name);
+    return it == samples_.end() ? nullptr : &it->second;
 }
 
 const ProbeRegistry::Run* ProbeRegistry::find(std::string_view name) const

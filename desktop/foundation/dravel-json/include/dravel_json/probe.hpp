@@ -17,15 +17,19 @@ namespace dravel_json {
 class ProbeRegistry {
 public:
     using Run = std::function<dravel_error::Result<std::string>(std::string_view text, Road road)>;
+    // The type's default value as value-tree JSON: a valid starting input.
+    using Sample = std::function<std::string()>;
 
     // Registers under `name` and, when given, also under `qualified`.
-    void add(const std::string& name, const std::string& qualified, Run run);
+    void add(const std::string& name, const std::string& qualified, Run run, Sample sample = {});
     // Looks a name up; a short name shared by two units is ambiguous (nullptr).
     const Run* find(std::string_view name) const;
+    const Sample* find_sample(std::string_view name) const;
     std::vector<std::string> names() const;
 
 private:
     std::map<std::string, Run, std::less<>> runs_;
+    std::map<std::string, Sample, std::less<>> samples_;
     std::map<std::string, int, std::less<>> short_count_;
 };
 
@@ -36,7 +40,7 @@ void add_probe_type(ProbeRegistry& registry, const std::string& name, const std:
         auto v = from_text<T>(text, road);
         if (!v) return dravel_error::fail(v.error());
         return to_tree_text(*v);
-    });
+    }, [] { return to_tree_text(T{}); });
 }
 
 } // namespace dravel_json
