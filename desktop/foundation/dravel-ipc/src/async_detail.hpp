@@ -1,14 +1,15 @@
 #pragma once
 
 // Asio plumbing shared by the manager and the client: bounded queues with an
-// end marker, one-shot signals, and frame reads and writes on a socket.
+// end marker, one-shot signals and the wake-ups they give, a buffered frame
+// reader and batched frame writes on a socket.
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "dravel_ipc/client.hpp"
+#include "dravel_ipc/frame.hpp"
 #include "support.hpp"
 
 using namespace dravel::ipc;
@@ -170,4 +171,44 @@ TEST_F(ClientTest, SecondLaunchClientOnlyWrites)
     io_.run(client->send(ClientFrame::make_register(0)));
     EXPECT_EQ(main->read_frame(), R"({"Register":0})");
     EXPECT_EQ(io_.run(client->receive()), std::nullopt);
+}
+
+// The reader cuts frames from whatever the socket holds: frames sharing a
+// read, a header or a body split between reads, a body larger than one read.
+TEST_F(ClientTest, FramesAreCutWholeFromAnyChunking)
+{
+    auto client = connect();
+    auto main = listener_->accept();
+    const std::string big(200 * 1024, 'b');
+    auto framed = [](std::string_view body) {
+        std::string out;
+        append_frame(out, body);
+        return out;
+    };
+    const std::string args = framed(R"({"Args":[1]})");
+    const std::string large = framed("{\"Payload\":\"" + big + "\"}");
+    const std::string exit = framed(R"("Exit")");
+    const std::string stream = args + args + large + exit;
+    const std::size_t cuts[] = {args.size() + 3, 2 * args.size() + 4 + 5000, stream.size() - 2, stream.size()};
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        ASSERT_TRUE(main->write(std::string_view(stream).substr(at, cut - at)));
+        at = cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto one = MainFrame::args(*dravel_json::parse("[1]"));
+    EXPECT_EQ(io_.run(client->receive()), one);
+    EXPECT_EQ(io_.run(client->receive()), one);
+    EXPECT_EQ(io_.run(client->receive()), MainFrame::make_payload(Value::string(big)));
+    EXPECT_EQ(io_.run(client->receive()), MainFrame::exit());
+}
+
+// A burst leaves in few writes; every frame still arrives whole, in order.
+TEST_F(ClientTest, BurstArrivesWholeAndInOrder)
+{
+    auto client = connect();
+    auto main = listener_->accept();
+    auto channel = client->service_channel();
+    for (std::uint64_t i = 0; i < 500; ++i) ASSERT_TRUE(*channel.send(ClientFrame::make_payload(Value::u64(i))));
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(main->read_frame(), "{\"Payload\":" + std::to_string(i) + "}") << i;
 }

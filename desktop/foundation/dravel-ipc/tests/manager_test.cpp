@@ -335,3 +335,58 @@ TEST(ManagerStart, UnusableAddressesFail)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "Failed to create the IPC listener.");
 }
+
+// The connection reads whatever the socket holds and cuts frames from it, so
+// frame boundaries must survive any chunking: several frames in one write
+// (the handshake's included), a header or a body split between writes, and a
+// body larger than one read.
+TEST_F(ManagerTest, FramesAreCutWholeFromAnyChunking)
+{
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    const std::string big(200 * 1024, 'b');
+    const std::string reg = framed(fmt::format("{{\"Register\":{}}}", channel->id()));
+    const std::string ready = framed("\"Ready\"");
+    const std::string one = framed(R"({"Payload":1})");
+    const std::string large = framed("{\"Payload\":\"" + big + "\"}");
+    const std::string two = framed(R"({"Payload":2})");
+    const std::string stream = reg + ready + one + large + two;
+    const std::size_t cuts[] = {
+        2,                                              // inside the first header
+        reg.size() + ready.size() + 2,                  // the rest of it, a whole frame, half a header
+        reg.size() + ready.size() + one.size() + 4,     // up to the end of a header
+        reg.size() + ready.size() + one.size() + 1000,  // into the large body
+        stream.size(),                                  // its rest and a whole frame
+    };
+
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.connected());
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        ASSERT_TRUE(raw.write(std::string_view(stream).substr(at, cut - at)));
+        at = cut;
+        std::this_thread::sleep_for(5ms);  // lets each piece arrive on its own
+    }
+    EXPECT_EQ(io_.run(channel->receive()), ClientFrame::ready());
+    EXPECT_EQ(io_.run(channel->receive()), ClientFrame::make_payload(Value::u64(1)));
+    EXPECT_EQ(io_.run(channel->receive()), ClientFrame::make_payload(Value::string(big)));
+    EXPECT_EQ(io_.run(channel->receive()), ClientFrame::make_payload(Value::u64(2)));
+}
+
+// Frames queued before the child connects leave together; each arrives
+// whole and in order.
+TEST_F(ManagerTest, QueuedFramesReachTheChildInOrder)
+{
+    auto channel = manager_->register_channel();
+    ASSERT_TRUE(channel);
+    auto queued = io_.run([&]() -> asio::awaitable<bool> {
+        for (std::uint64_t i = 0; i < 32; ++i) {
+            if (!co_await channel->send(MainFrame::make_payload(Value::u64(i)))) co_return false;
+        }
+        co_return true;
+    }());
+    ASSERT_TRUE(queued);
+    RawSocket raw(socket_path_);
+    ASSERT_TRUE(raw.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(raw.read_frame(), fmt::format("{{\"Payload\":{}}}", i));
+}

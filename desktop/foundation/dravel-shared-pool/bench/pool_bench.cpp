@@ -5,6 +5,7 @@
 // adds to the copy a producer makes anyway.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <unistd.h>
@@ -43,6 +44,27 @@ void BM_PlainCopy1080pNv12(benchmark::State& state)
 }
 BENCHMARK(BM_PlainCopy1080pNv12);
 
+// One frame through the pool; false when the pool failed (reported).
+bool pool_frame(benchmark::State& state, const ProducerPool& producer, const ConsumerPool& consumer,
+                const std::vector<std::byte>& src, bool copy)
+{
+    auto buffer = producer.allocate(kFrame);
+    if (!buffer) {
+        state.SkipWithError(buffer.error().display().c_str());
+        return false;
+    }
+    if (copy) std::memcpy(buffer->as_mut_slice().data(), src.data(), kFrame);
+    const SharedBufferRef ref = buffer->shared_ref();
+    { auto returned = std::move(*buffer); }
+    auto view = consumer.get(ref);
+    if (!view || !*view) {
+        state.SkipWithError("no view");
+        return false;
+    }
+    if (copy) benchmark::DoNotOptimize(read_pages((*view)->as_slice()));
+    return true;
+}
+
 // `copy`: whether the producer writes the frame and the consumer reads it
 // (false leaves only the pool's own per-frame work).
 void pool_frames(benchmark::State& state, bool copy)
@@ -53,20 +75,7 @@ void pool_frames(benchmark::State& state, bool copy)
     ProducerPool producer(ProducerPoolOptions{0, "bench" + std::to_string(::getpid()), false});
     ConsumerPool consumer;
     for (auto _ : state) {
-        auto buffer = producer.allocate(kFrame);
-        if (!buffer) {
-            state.SkipWithError(buffer.error().display().c_str());
-            break;
-        }
-        if (copy) std::memcpy(buffer->as_mut_slice().data(), src.data(), kFrame);
-        const SharedBufferRef ref = buffer->shared_ref();
-        { auto returned = std::move(*buffer); }
-        auto view = consumer.get(ref);
-        if (!view || !*view) {
-            state.SkipWithError("no view");
-            break;
-        }
-        if (copy) benchmark::DoNotOptimize(read_pages((*view)->as_slice()));
+        if (!pool_frame(state, producer, consumer, src, copy)) break;
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrame));
@@ -77,5 +86,36 @@ BENCHMARK(BM_PoolFrame1080pNv12);
 
 void BM_PoolOverheadOnly1080pNv12(benchmark::State& state) { pool_frames(state, false); }
 BENCHMARK(BM_PoolOverheadOnly1080pNv12);
+
+// The two side by side, alternating frame by frame, so that a machine whose
+// load drifts during the run weighs on both alike: the counters give each
+// one's mean time per frame and what the pool adds in percent.
+void BM_PoolBesideCopy1080pNv12(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::byte> src(kFrame, std::byte{7});
+    std::vector<std::byte> dst(kFrame);
+    ProducerPool producer(ProducerPoolOptions{0, "benchside" + std::to_string(::getpid()), false});
+    ConsumerPool consumer;
+    Clock::duration copy_time{}, pool_time{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        std::memcpy(dst.data(), src.data(), kFrame);
+        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(read_pages(dst));
+        const auto t1 = Clock::now();
+        if (!pool_frame(state, producer, consumer, src, true)) break;
+        const auto t2 = Clock::now();
+        copy_time += t1 - t0;
+        pool_time += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double copy_us = std::chrono::duration<double, std::micro>(copy_time).count() / n;
+    const double pool_us = std::chrono::duration<double, std::micro>(pool_time).count() / n;
+    state.counters["copy_us"] = copy_us;
+    state.counters["pool_us"] = pool_us;
+    state.counters["added_pct"] = 100.0 * (pool_us - copy_us) / copy_us;
+}
+BENCHMARK(BM_PoolBesideCopy1080pNv12);
 
 } // namespace

@@ -74,7 +74,15 @@ struct ChildProducer {
         if (!second) return 4;
         std::printf("%llu\n", static_cast<unsigned long long>(second->shared_ref().index));
         std::fflush(stdout);
+        // "third": the consumer has let its view go but keeps the mapping
+        // and the lock file open; neither may keep the buffer from coming back.
         if (!std::fgets(line, sizeof line, stdin)) return 5;
+        auto third = pool.allocate(1 << 20);
+        if (!third) return 6;
+        std::printf("%llu %u\n", static_cast<unsigned long long>(third->shared_ref().index),
+                    third->shared_ref().version);
+        std::fflush(stdout);
+        if (!std::fgets(line, sizeof line, stdin)) return 7;
         return 0;
     }
 };
@@ -416,6 +424,18 @@ TEST(CrossProcessPool, ConsumerReadsProducerBytesAndBlocksReuse)
     // The producer's reuse delay is 0, yet the buffer we hold is skipped.
     child.say("again\n");
     EXPECT_EQ(child.line(), "1\n");
+
+    // Released, the buffer is at rest here (mapping and lock file open) and
+    // free for the producer, which hands it out again as version 1.
+    view->reset();
+    ASSERT_TRUE(consumer.has_open_mapping(ref));
+    child.say("third\n");
+    EXPECT_EQ(child.line(), "0 1\n");
+    SharedBufferRef current = ref;
+    current.version = 1;
+    view = consumer.get(current);
+    ASSERT_TRUE(view && *view);
+
     child.say("done\n");
     EXPECT_EQ(child.wait(), 0);
 
