@@ -3,6 +3,7 @@
 // threads of their own, as two processes would.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
@@ -212,6 +213,62 @@ void BM_IpcRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
+
+// Bare and IPC round trips alternate, so that a machine whose load drifts
+// during the run weighs on both alike; the counters give each one's mean in
+// microseconds and their ratio.
+asio::awaitable<void> alternate_round_trips(benchmark::State& state, std::shared_ptr<IpcClient> client,
+                                            dravel_json::Value payload, int bare_fd)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string frame = frame_bytes();
+    std::string back(frame.size(), '\0');
+    Clock::duration bare{}, ipc{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        // Blocking calls on this thread are fine here: its IPC tasks are idle
+        // until the next send.
+        if (!write_all(bare_fd, frame.data(), frame.size()) || !read_exact(bare_fd, back.data(), back.size())) {
+            state.SkipWithError("bare round trip failed");
+            break;
+        }
+        const auto t1 = Clock::now();
+        auto sent = co_await client->send(ClientFrame::make_payload(payload));
+        auto echoed = co_await client->receive();
+        if (!sent || !echoed) {
+            state.SkipWithError("IPC round trip failed");
+            break;
+        }
+        const auto t2 = Clock::now();
+        bare += t1 - t0;
+        ipc += t2 - t1;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const double bare_us = std::chrono::duration<double, std::micro>(bare).count() / n;
+    const double ipc_us = std::chrono::duration<double, std::micro>(ipc).count() / n;
+    state.counters["bare_us"] = bare_us;
+    state.counters["ipc_us"] = ipc_us;
+    state.counters["ipc_per_bare"] = ipc_us / bare_us;
+}
+
+void BM_IpcBesideBareRoundTrip(benchmark::State& state)
+{
+    int sv[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    std::thread peer(bare_peer, sv[1], true);
+    {
+        IpcPair pair;
+        asio::co_spawn(pair.main_side.io(), echo(pair.channel), asio::detached);
+        pair.client_side.run(alternate_round_trips(state, pair.client,
+                                                   dravel_json::Value::string(std::string(kPayload, 'x')), sv[0]));
+    }
+    ::shutdown(sv[0], SHUT_RDWR);
+    peer.join();
+    ::close(sv[0]);
+    ::close(sv[1]);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IpcBesideBareRoundTrip)->UseRealTime();
 
 // Takes frames until the one carrying `end`.
 asio::awaitable<void> drain(std::shared_ptr<IpcChannel> channel, dravel_json::Value end)
