@@ -13,6 +13,8 @@
 #include <dravel_store/store.hpp>
 #include <dravel_store_engine/manager.hpp>
 
+#include "project_io.hpp"
+
 namespace {
 
 using dravel_store::manager::HistoryUpdate;
@@ -25,12 +27,14 @@ struct Options {
     double now = 0.0;
     bool history = false;
     bool snapshot = false;
+    std::optional<std::string> open_project;
+    std::optional<std::string> save_project;
 };
 
 int usage(const std::string& problem)
 {
     std::cerr << "dravel-store-replay: " << problem << "\n"
-              << "usage: dravel-store-replay [--seed N] [--now SECONDS] [--history] [--snapshot] < commands.jsonl\n";
+              << "usage: dravel-store-replay [--seed N] [--now SECONDS] [--history] [--snapshot] [--open-project DIR] [--save-project DIR] < commands.jsonl\n";
     return 2;
 }
 
@@ -85,6 +89,9 @@ int main(int argc, char** argv)
             options.history = true;
         } else if (arg == "--snapshot") {
             options.snapshot = true;
+        } else if (arg == "--open-project" || arg == "--save-project") {
+            if (i + 1 >= argc) return usage(std::string(arg) + " needs a folder");
+            (arg == "--open-project" ? options.open_project : options.save_project) = argv[++i];
         } else if (arg == "--seed" || arg == "--now") {
             if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
             const std::string_view value = argv[++i];
@@ -106,6 +113,16 @@ int main(int argc, char** argv)
     dravel_store::engine::Reducers reducers;
     reducers.env = dravel_store::engine::Env::seeded(options.seed, options.now);
     StoreManager manager(std::move(reducers));
+    // Opened before anyone listens: the loaded project is the starting state, not output.
+    std::optional<std::string> opened_project;
+    if (options.open_project) {
+        auto opened = dravel_store_replay::open_project(manager, *options.open_project);
+        if (!opened) {
+            std::cerr << "dravel-store-replay: " << opened.error().detailed() << "\n";
+            return 1;
+        }
+        opened_project = *opened;
+    }
     auto updates = manager.subscribe();
 
     std::string line;
@@ -120,5 +137,11 @@ int main(int argc, char** argv)
         }
     }
     if (options.snapshot) std::cout << dravel_json::to_tree_text(manager.view().snapshot()) << '\n';
+    if (options.save_project) {
+        if (auto saved = dravel_store_replay::save_project(manager, *options.save_project, opened_project); !saved) {
+            std::cerr << "dravel-store-replay: " << saved.error().detailed() << "\n";
+            return 1;
+        }
+    }
     return 0;
 }

@@ -46,8 +46,17 @@ Env Env::system()
 
 Env Env::seeded(std::uint64_t seed, double unix_seconds)
 {
+    // Whole seconds and nanoseconds apart: one cast of the whole value to
+    // nanoseconds would round at 256 ns near today's dates, and the clock
+    // would no longer read back as the seconds it was given.
+    double whole = std::floor(unix_seconds);
+    auto nanos = static_cast<std::int64_t>(std::llround((unix_seconds - whole) * 1e9));
+    if (nanos >= 1'000'000'000) {
+        whole += 1.0;
+        nanos -= 1'000'000'000;
+    }
     const auto since_epoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(unix_seconds));
+        std::chrono::seconds(static_cast<std::int64_t>(whole)) + std::chrono::nanoseconds(nanos));
     const std::chrono::system_clock::time_point at{since_epoch};
     return Env{[at] { return at; }, locked_generator(seed)};
 }

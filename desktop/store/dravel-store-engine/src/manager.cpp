@@ -1,5 +1,9 @@
 #include "dravel_store_engine/manager.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <span>
+
 #include <dravel_json/debug.hpp>
 #include <dravel_log/log.hpp>
 #include <dravel_store/store.hpp>
@@ -56,6 +60,28 @@ HistoryUpdate counts(const std::string& project_id, const History& history)
     return HistoryUpdate{project_id, history.undo_len(), history.redo_len()};
 }
 
+using Reverses = std::vector<std::shared_ptr<const GenericPatch>>;
+
+// Applies the records one by one, so that a record that fails leaves exactly
+// the ones before it applied: those must still reach the mirrors, or they
+// would stay behind the tree for good. `applied` tells how many went in;
+// the reverse patches come in the order in which they are to be applied.
+dravel_error::Result<void> apply_each(Store& store, const Records& records, std::size_t& applied, Reverses& reverses)
+{
+    applied = 0;
+    for (const auto& record : records) {
+        auto reverse = store::apply_patch_records(store, std::span<const GenericPatchRecord>(&record, 1));
+        if (!reverse) {
+            std::reverse(reverses.begin(), reverses.end());
+            return dravel_error::fail(std::move(reverse.error()));
+        }
+        for (auto& r : *reverse) reverses.push_back(std::move(r));
+        ++applied;
+    }
+    std::reverse(reverses.begin(), reverses.end());
+    return {};
+}
+
 } // namespace
 
 StoreManager::StoreManager() : StoreManager(engine::Reducers{}) {}
@@ -109,18 +135,25 @@ dravel_error::Result<std::shared_ptr<const Records>> StoreManager::apply_command
     for (std::size_t i = 0; i < patches->size(); ++i)
         records->push_back(GenericPatchRecord{base + 1 + static_cast<std::uint32_t>(i), std::move((*patches)[i])});
 
-    auto reverse = store::apply_patch_records(store, *records);
-    if (!reverse) return dravel_error::fail(std::move(reverse.error()));
+    Reverses reverse;
+    std::size_t applied = 0;
+    auto done = apply_each(store, *records, applied, reverse);
+    if (!done) {
+        DRAVEL_ERROR(kTarget, "Patch {} of {} failed to apply: {}", applied + 1, records->size(),
+                     done.error().display());
+        records->resize(applied);
+    }
 
-    if (project_history && command.interaction) {
+    if (project_history && command.interaction && (done || applied > 0)) {
         History& history = project_history->history;
         // Redo entries were reversed against the tree before this edit; applied
         // after it they would bring back what this edit replaced.
         history.clear_redo();
-        history.push_undo({HistoryEntry{std::move(*reverse), command}});
+        history.push_undo({HistoryEntry{std::move(reverse), command}});
         send(sender_, counts(*project_id, history));
     }
     if (!records->empty()) send(sender_, PatchUpdate{records});
+    if (!done) return dravel_error::fail(std::move(done.error()));
 
     // A project reopened under the same id must not undo into its earlier life.
     if (project_id && engine::detail::as<CommandKind::ProjectClose>(command))
@@ -155,16 +188,34 @@ dravel_error::Result<void> StoreManager::undo_or_redo(const std::string& project
     auto published = std::make_shared<Records>();
     History::Group reversed;
     reversed.reserve(group.size());
+    std::optional<dravel_error::Error> failure;
+    std::size_t done_entries = 0;
     for (auto& entry : group) {
         Records records;
         records.reserve(entry.patches.size());
         const std::uint32_t base = store.patch_sequence;
         for (std::size_t i = 0; i < entry.patches.size(); ++i)
             records.push_back(GenericPatchRecord{base + 1 + static_cast<std::uint32_t>(i), *entry.patches[i]});
-        auto reverse = store::apply_patch_records(store, records);
-        if (!reverse) return dravel_error::fail(std::move(reverse.error()));
-        reversed.push_back(HistoryEntry{std::move(*reverse), std::move(entry.command)});
-        for (auto& record : records) published->push_back(std::move(record));
+        Reverses reverse;
+        std::size_t applied = 0;
+        auto done = apply_each(store, records, applied, reverse);
+        for (std::size_t i = 0; i < applied; ++i) published->push_back(std::move(records[i]));
+        if (!done) {
+            DRAVEL_ERROR(kTarget, "Failed to {} a history entry: {}", undo ? "undo" : "redo", done.error().display());
+            failure = std::move(done.error());
+            break;
+        }
+        reversed.push_back(HistoryEntry{std::move(reverse), std::move(entry.command)});
+        ++done_entries;
+    }
+    if (failure) {
+        // What did not go through goes back where it came from, as it was.
+        History::Group rest(std::make_move_iterator(group.begin() + static_cast<std::ptrdiff_t>(done_entries)),
+                            std::make_move_iterator(group.end()));
+        if (undo)
+            history.push_reversed(std::move(rest));
+        else
+            history.push_redo_reversed(std::move(rest));
     }
     if (undo)
         history.push_redo(std::move(reversed));
@@ -173,6 +224,7 @@ dravel_error::Result<void> StoreManager::undo_or_redo(const std::string& project
 
     if (!published->empty()) send(sender_, PatchUpdate{published});
     send(sender_, counts(project_id, history));
+    if (failure) return dravel_error::fail(std::move(*failure));
     return {};
 }
 

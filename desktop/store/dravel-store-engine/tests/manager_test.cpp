@@ -187,6 +187,41 @@ TEST(StoreManager, ClosingAProjectDropsItsHistory)
     EXPECT_EQ(scene_name(manager), "Scene 1");
 }
 
+// A patch that cannot be applied stops the command after the ones before it:
+// those are in the tree, so they are broadcast and can be undone.
+TEST(StoreManager, FailedPatchStillPublishesWhatWentIn)
+{
+    engine::Reducers reducers;
+    reducers.project = [](const Project& project, const Root& root, const std::string& project_id,
+                          const GenericCommand& c, engine::Patches& patches, const engine::Env&) -> engine::Step {
+        if (!c.kind.holds<K::ProjectSceneNameUpdate>()) return {};
+        ScenePatchBuilder scene(project.scenes.at("s"), SceneScope{project_id, "s"});
+        scene.set_name(std::string("half"));
+        scene.commit(patches);
+        AppPatch bad;
+        bad.audio_output_devices_lremove = {5};
+        patches.push_back(GenericPatch{PatchKind(std::move(bad)), Scope(AppScope{})});
+        return {};
+    };
+    StoreManager manager(std::move(reducers));
+    ASSERT_TRUE(manager.apply_command(command(K::ProjectCreate{sample_project("p")})));
+    auto rx = manager.subscribe();
+
+    auto result = manager.apply_command(rename("ignored", std::nullopt, 1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(scene_name(manager), "half");
+    EXPECT_EQ(manager.view().snapshot().patch_sequence, 3u);
+    auto updates = drain(rx);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(std::get<HistoryUpdate>(updates[0]), (HistoryUpdate{"p", 1, 0}));
+    const auto& records = *std::get<PatchUpdate>(updates[1]).records;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sequence, 3u);
+
+    ASSERT_TRUE(manager.undo("p"));
+    EXPECT_EQ(scene_name(manager), "Scene 1");
+}
+
 TEST(StoreManager, UndoOfUnknownProjectFails)
 {
     StoreManager manager;
@@ -232,30 +267,42 @@ TEST(StoreManager, LaggingMirrorResynchronisesFromSnapshot)
 {
     StoreManager manager;
     auto rx = manager.subscribe();
+    const std::size_t capacity = dravel_store::manager::kBroadcastCapacity;
     const std::size_t extra = 7;
-    const std::size_t total = dravel_store::manager::kBroadcastCapacity + extra;
-    for (std::size_t i = 0; i < total; ++i)
-        ASSERT_TRUE(manager.apply_command(command(K::TeleprompterFontSizeUpdate{static_cast<double>(i)})));
+    auto font = [](std::size_t i) { return command(K::TeleprompterFontSizeUpdate{static_cast<double>(i)}); };
+    for (std::size_t i = 0; i < extra; ++i) ASSERT_TRUE(manager.apply_command(font(i)));
+    // Subscribed late, this one is left exactly `capacity` unread updates.
+    auto full = manager.subscribe();
+    for (std::size_t i = extra; i < capacity + extra; ++i) ASSERT_TRUE(manager.apply_command(font(i)));
 
     auto first = rx.try_recv();
     ASSERT_FALSE(first);
     ASSERT_TRUE(first.error().is_lagged());
     EXPECT_EQ(first.error().missed, extra);
 
-    // The mirror takes a snapshot and applies what is still held; records at
-    // or below the snapshot's sequence are skipped.
+    std::size_t unread = 0;
+    while (auto update = full.try_recv()) ++unread;
+    EXPECT_EQ(unread, capacity) << "a receiver exactly `capacity` behind loses nothing";
+
+    // The mirror resynchronises from a snapshot; what the channel still holds
+    // is at or below the snapshot's sequence and is skipped.
     Store mirror = manager.view().snapshot();
-    ASSERT_TRUE(manager.apply_command(command(K::TeleprompterFontSizeUpdate{-1.0})));
-    std::size_t received = 0;
+    EXPECT_EQ(mirror.patch_sequence, capacity + extra);
+    std::size_t held = 0;
     while (auto update = rx.try_recv()) {
-        ++received;
-        const auto& records = *std::get<PatchUpdate>(*update).records;
-        if (records.back().sequence <= mirror.patch_sequence) continue; // already in the snapshot
-        ASSERT_TRUE(dravel_store::store::apply_patch_records(mirror, records));
+        ++held;
+        EXPECT_LE(std::get<PatchUpdate>(*update).records->back().sequence, mirror.patch_sequence);
     }
-    EXPECT_EQ(received, dravel_store::manager::kBroadcastCapacity + 1);
+    EXPECT_EQ(held, capacity);
+
+    // From here on it lives on records.
+    ASSERT_TRUE(manager.apply_command(command(K::TeleprompterFontSizeUpdate{-1.0})));
+    auto next = rx.try_recv();
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(dravel_store::store::apply_patch_records(mirror, *std::get<PatchUpdate>(*next).records));
     EXPECT_TRUE(mirror.root == manager.view().snapshot().root);
-    EXPECT_EQ(mirror.patch_sequence, total + 1);
+    EXPECT_EQ(mirror.root.teleprompter.font_size, -1.0);
+    EXPECT_EQ(mirror.patch_sequence, capacity + extra + 1);
 }
 
 TEST(StoreManager, DiagnosticTextOfUpdates)

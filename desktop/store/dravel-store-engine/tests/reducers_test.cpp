@@ -65,8 +65,8 @@ TEST(Routing, SceneReducerErrorDiscardsEveryPatch)
     Root root = sample_root();
     EXPECT_EQ(failure(root, command(K::TakeDelete{}, Scope(SceneScope{"p", "s"}))), "No take id in scope");
     auto patches = ok(root, command(K::TakeDelete{}, Scope(ClipScope{"p", "s", "t", "c"})));
-    const auto* scene = only<ScenePatch>(patches);
-    ASSERT_NE(scene, nullptr);
+    const auto scene = only<ScenePatch>(patches);
+    ASSERT_TRUE(scene);
     EXPECT_EQ(scene->takes_mremove, std::vector<std::string>{"t"});
 }
 
@@ -74,8 +74,8 @@ TEST(Routing, RootSteps)
 {
     const Root root = default_root();
     auto player = ok(root, command(K::PlayerUpdate{1.5, 3.0, PlayerStatus{}}));
-    const auto* p = only<PlayerPatch>(player);
-    ASSERT_NE(p, nullptr);
+    const auto p = only<PlayerPatch>(player);
+    ASSERT_TRUE(p);
     EXPECT_EQ(p->time, 1.5);
     EXPECT_EQ(p->duration, 3.0);
     EXPECT_TRUE(p->status.has_value());
@@ -83,38 +83,38 @@ TEST(Routing, RootSteps)
 
     // The current value is still recorded.
     auto font = ok(root, command(K::TeleprompterFontSizeUpdate{root.teleprompter.font_size}));
-    ASSERT_NE(only<TeleprompterPatch>(font), nullptr);
+    ASSERT_TRUE(only<TeleprompterPatch>(font));
 
     auto window = ok(root, command(K::WindowsTeleprompterWindowUpdate{std::nullopt}));
-    const auto* w = only<WindowsPatch>(window);
-    ASSERT_NE(w, nullptr);
+    const auto w = only<WindowsPatch>(window);
+    ASSERT_TRUE(w);
     ASSERT_TRUE(w->teleprompter_window.has_value());
     EXPECT_FALSE(w->teleprompter_window->has_value());
 }
 
 // ---- application ------------------------------------------------------------
 
-const ActiveScreen* recorded_screen(const std::vector<GenericPatch>& patches)
+std::optional<ActiveScreen> recorded_screen(const std::vector<GenericPatch>& patches)
 {
-    const auto* app = only<AppPatch>(patches);
-    return app && app->active_screen ? &*app->active_screen : nullptr;
+    const auto app = only<AppPatch>(patches);
+    return app && app->active_screen ? app->active_screen : std::nullopt;
 }
 
 TEST(AppReducer, ProjectCloseMovesTheActiveScreen)
 {
     Root root = sample_root();
     root.app.active_screen = ActiveScreen::Project{"p"};
-    const auto* screen = recorded_screen(ok(root, command(K::ProjectClose{}, Scope(ProjectScope{"p"}))));
-    ASSERT_NE(screen, nullptr);
+    auto screen = recorded_screen(ok(root, command(K::ProjectClose{}, Scope(ProjectScope{"p"}))));
+    ASSERT_TRUE(screen);
     EXPECT_TRUE(std::holds_alternative<ActiveScreen::NewProject>(screen->value));
 
     root.projects.emplace("q", project_with_id("q"));
     screen = recorded_screen(ok(root, command(K::ProjectClose{}, Scope(ProjectScope{"p"}))));
-    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen);
     ASSERT_TRUE(std::holds_alternative<ActiveScreen::Project>(screen->value));
     EXPECT_EQ(std::get<ActiveScreen::Project>(screen->value).id, "q");
 
-    EXPECT_EQ(recorded_screen(ok(root, command(K::ProjectClose{}, Scope(ProjectScope{"q"})))), nullptr);
+    EXPECT_FALSE(recorded_screen(ok(root, command(K::ProjectClose{}, Scope(ProjectScope{"q"})))));
 }
 
 TEST(AppReducer, Errors)
@@ -134,8 +134,8 @@ TEST(AppReducer, Errors)
     };
     for (const auto& c : cases) EXPECT_EQ(failure(root, c.command), c.message);
 
-    const auto* screen = recorded_screen(ok(root, command(K::ProjectFocus{}, Scope(ProjectScope{"p"}))));
-    ASSERT_NE(screen, nullptr);
+    const auto screen = recorded_screen(ok(root, command(K::ProjectFocus{}, Scope(ProjectScope{"p"}))));
+    ASSERT_TRUE(screen);
     EXPECT_EQ(std::get<ActiveScreen::Project>(screen->value).id, "p");
 }
 
@@ -143,12 +143,11 @@ TEST(AppReducer, LoadingSessionCloseOnlyForTheShownSession)
 {
     Root root = sample_root();
     root.app.active_screen = ActiveScreen::ProjectLoading{"ls"};
-    const auto* screen =
+    const auto screen =
         recorded_screen(ok(root, command(K::ProjectLoadingSessionClose{}, Scope(ProjectLoadingSessionScope{"ls"}))));
-    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen);
     EXPECT_TRUE(std::holds_alternative<ActiveScreen::NewProject>(screen->value));
-    EXPECT_EQ(recorded_screen(ok(root, command(K::ProjectLoadingSessionClose{}, Scope(ProjectLoadingSessionScope{"other"})))),
-              nullptr);
+    EXPECT_FALSE(recorded_screen(ok(root, command(K::ProjectLoadingSessionClose{}, Scope(ProjectLoadingSessionScope{"other"})))));
 }
 
 SourceUpdate source_update(std::string id)
@@ -164,13 +163,13 @@ TEST(AppReducer, SourcesUpdate)
 {
     const Root root = sample_root();
     auto hard = ok(root, command(K::SourcesUpdate{{}, {}, true}));
-    const auto* app = only<AppPatch>(hard);
-    ASSERT_NE(app, nullptr);
+    auto app = only<AppPatch>(hard);
+    ASSERT_TRUE(app);
     EXPECT_EQ(app->sources_mremove, (std::vector<std::string>{"cam", "scr"}));
 
     auto soft = ok(root, command(K::SourcesUpdate{{source_update("mic")}, {"scr"}, std::nullopt}));
     app = only<AppPatch>(soft);
-    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(app);
     ASSERT_EQ(app->sources_minsert.count("mic"), 1u);
     EXPECT_EQ(app->sources_minsert.at("mic").name, "New mic");
     EXPECT_EQ(app->sources_mremove, std::vector<std::string>{"scr"});
@@ -183,9 +182,9 @@ TEST(AppReducer, AdvicesInsideAProjectAreNotTheApplications)
     const Root root = sample_root();
     Advice advice;
     advice.id = "a1";
-    EXPECT_EQ(only<AppPatch>(ok(root, command(K::AdviceCreate{advice}, Scope(SceneScope{"p", "s"})))), nullptr);
-    const auto* app = only<AppPatch>(ok(root, command(K::AdviceCreate{advice})));
-    ASSERT_NE(app, nullptr);
+    EXPECT_FALSE(only<AppPatch>(ok(root, command(K::AdviceCreate{advice}, Scope(SceneScope{"p", "s"})))));
+    const auto app = only<AppPatch>(ok(root, command(K::AdviceCreate{advice})));
+    ASSERT_TRUE(app);
     EXPECT_EQ(app->advices_minsert.count("a1"), 1u);
 }
 
@@ -193,8 +192,8 @@ TEST(AppReducer, WizardDialogOpenIsRecordedEvenWhenOpen)
 {
     Root root = default_root();
     root.app.wizard_dialog = WizardDialog{};
-    const auto* app = only<AppPatch>(ok(root, command(K::AppWizardDialogOpen{WizardDialog{}})));
-    ASSERT_NE(app, nullptr);
+    const auto app = only<AppPatch>(ok(root, command(K::AppWizardDialogOpen{WizardDialog{}})));
+    ASSERT_TRUE(app);
     EXPECT_TRUE(app->wizard_dialog.has_value());
 }
 
@@ -202,8 +201,8 @@ TEST(AppReducer, WizardDialogOpenIsRecordedEvenWhenOpen)
 
 TEST(ActivityReducer, SkipsResetKeepsGetStarted)
 {
-    const auto* a = only<ActivityPatch>(ok(default_root(), command(K::AppWizardDialogSkipsReset{})));
-    ASSERT_NE(a, nullptr);
+    const auto a = only<ActivityPatch>(ok(default_root(), command(K::AppWizardDialogSkipsReset{})));
+    ASSERT_TRUE(a);
     EXPECT_EQ(a->has_skipped_screen_recording_permissions, false);
     EXPECT_EQ(a->has_skipped_camera_permissions, false);
     EXPECT_EQ(a->has_skipped_microphone_permissions, false);
@@ -214,8 +213,8 @@ TEST(ActivityReducer, SkipsResetKeepsGetStarted)
 TEST(ActivityReducer, LatestBackgroundKindSetsItsVariantSlot)
 {
     const BackgroundKind solid = BackgroundKind::Solid{RgbColor{1, 2, 3}};
-    const auto* a = only<ActivityPatch>(ok(default_root(), command(K::AppActivityLatestBackgroundKindUpdate{solid})));
-    ASSERT_NE(a, nullptr);
+    const auto a = only<ActivityPatch>(ok(default_root(), command(K::AppActivityLatestBackgroundKindUpdate{solid})));
+    ASSERT_TRUE(a);
     EXPECT_TRUE(a->latest_background_kind.has_value());
     EXPECT_TRUE(a->latest_solid_background_kind.has_value());
     EXPECT_FALSE(a->latest_gradient_background_kind.has_value());
@@ -224,8 +223,8 @@ TEST(ActivityReducer, LatestBackgroundKindSetsItsVariantSlot)
 TEST(ActivityReducer, LatestSourceConfigsInSeqOrder)
 {
     const Root root = sample_root();
-    const auto* a = only<ActivityPatch>(ok(root, command(K::AppActivityLatestProjectSourcesConfigsUpdate{"p"})));
-    ASSERT_NE(a, nullptr);
+    const auto a = only<ActivityPatch>(ok(root, command(K::AppActivityLatestProjectSourcesConfigsUpdate{"p"})));
+    ASSERT_TRUE(a);
     ASSERT_TRUE(a->latest_project_sources_configs.has_value());
     std::vector<std::string> order;
     for (const auto& config : *a->latest_project_sources_configs) order.push_back(config.preferred_source_affinities.at(0));
@@ -236,12 +235,12 @@ TEST(ActivityReducer, LatestSourceConfigsInSeqOrder)
 
 TEST(RecentProjectsReducer, StatusAloneOrBoth)
 {
-    const auto* r = only<RecentProjectsPatch>(ok(default_root(), command(K::RecentProjectsStatusUpdate{RecentProjectsStatus::Loaded{}})));
-    ASSERT_NE(r, nullptr);
+    auto r = only<RecentProjectsPatch>(ok(default_root(), command(K::RecentProjectsStatusUpdate{RecentProjectsStatus::Loaded{}})));
+    ASSERT_TRUE(r);
     EXPECT_TRUE(r->status.has_value());
     EXPECT_FALSE(r->projects.has_value());
     r = only<RecentProjectsPatch>(ok(default_root(), command(K::RecentProjectsUpdate{RecentProjectsStatus::Loaded{}, {}})));
-    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r);
     EXPECT_TRUE(r->status.has_value());
     EXPECT_TRUE(r->projects.has_value());
 }
@@ -256,27 +255,27 @@ TEST(NotificationReducer, UpdateSlots)
     NotificationUpdate both;
     both.description = "D";
     both.clear_description = true;
-    const auto* n = update(both);
-    ASSERT_NE(n, nullptr);
+    auto n = update(both);
+    ASSERT_TRUE(n);
     EXPECT_EQ(n->description, std::optional<std::optional<std::string>>(std::string("D")));
 
     NotificationUpdate clears;
     clears.clear_description = true;
     clears.clear_progress = true;
     n = update(clears);
-    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n);
     EXPECT_EQ(n->description, std::optional<std::optional<std::string>>(std::in_place));
     EXPECT_EQ(n->progress, std::optional<std::optional<double>>(std::in_place));
     EXPECT_FALSE(n->title.has_value());
 
-    EXPECT_EQ(update(NotificationUpdate{}), nullptr);
+    EXPECT_FALSE(update(NotificationUpdate{}));
 
     Root closed = root;
     closed.app.notifications.at("n").closed = true;
     n = only<NotificationPatch>(ok(closed, command(K::NotificationClose{}, scope)));
-    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n);
     EXPECT_EQ(n->closed, true);
-    EXPECT_EQ(only<NotificationPatch>(ok(root, command(K::NotificationClose{}))), nullptr);
+    EXPECT_FALSE(only<NotificationPatch>(ok(root, command(K::NotificationClose{}))));
 }
 
 // ---- capture and feedback reporting -------------------------------------------
@@ -299,8 +298,8 @@ TEST(CaptureReducer, ErrorsAreKeptFreeOfDuplicates)
         {"Disconnected other source", {CaptureErrorCategory::Disconnected{}, "b"}, true},
     };
     for (const auto& c : cases) {
-        const auto* patch = only<CapturePatch>(ok(root, command(K::CaptureErrorsAdd{c.error})));
-        EXPECT_EQ(patch != nullptr, c.appended) << c.name;
+        const auto patch = only<CapturePatch>(ok(root, command(K::CaptureErrorsAdd{c.error})));
+        EXPECT_EQ(patch.has_value(), c.appended) << c.name;
         if (patch) {
             ASSERT_TRUE(patch->errors.has_value());
             EXPECT_EQ(patch->errors->size(), 3u) << c.name;
@@ -313,20 +312,20 @@ TEST(CaptureReducer, ReadySourcesAndReset)
 {
     Root root = default_root();
     root.capture.ready_sources = {"a"};
-    EXPECT_EQ(only<CapturePatch>(ok(root, command(K::CaptureReadySourcesAdd{"a"}))), nullptr);
-    const auto* added = only<CapturePatch>(ok(root, command(K::CaptureReadySourcesAdd{"b"})));
-    ASSERT_NE(added, nullptr);
+    EXPECT_FALSE(only<CapturePatch>(ok(root, command(K::CaptureReadySourcesAdd{"a"}))));
+    const auto added = only<CapturePatch>(ok(root, command(K::CaptureReadySourcesAdd{"b"})));
+    ASSERT_TRUE(added);
     EXPECT_EQ(added->ready_sources, (std::optional<std::vector<std::string>>{{"a", "b"}}));
 
-    const auto* reset = only<CapturePatch>(ok(default_root(), command(K::CaptureReset{})));
-    ASSERT_NE(reset, nullptr);
+    const auto reset = only<CapturePatch>(ok(default_root(), command(K::CaptureReset{})));
+    ASSERT_TRUE(reset);
     EXPECT_TRUE(reset->ready_sources.has_value() && reset->ready_sources->empty());
     EXPECT_TRUE(reset->errors.has_value() && reset->errors->empty());
 }
 
 std::optional<std::optional<FeedbackReportDraft>> recorded_draft(const Root& root, const GenericCommand& c)
 {
-    const auto* f = only<FeedbackReportingPatch>(ok(root, c));
+    const auto f = only<FeedbackReportingPatch>(ok(root, c));
     if (!f || !f->draft) return std::nullopt;
     return *f->draft;
 }
@@ -361,21 +360,21 @@ TEST(FeedbackReducer, DialogAndStatus)
     EXPECT_EQ((*opened)->description, "d");
     EXPECT_EQ((*opened)->attachment_paths, std::vector<std::string>{"/a"});
 
-    const auto* closed = only<FeedbackReportingPatch>(ok(root, command(K::FeedbackReportingDialogClose{})));
-    ASSERT_NE(closed, nullptr);
+    const auto closed = only<FeedbackReportingPatch>(ok(root, command(K::FeedbackReportingDialogClose{})));
+    ASSERT_TRUE(closed);
     EXPECT_EQ(closed->is_dialog_open, false);
     EXPECT_FALSE(closed->draft.has_value());
     EXPECT_FALSE(closed->status.has_value());
 
-    const auto* success = only<FeedbackReportingPatch>(
+    const auto success = only<FeedbackReportingPatch>(
         ok(root, command(K::FeedbackReportingStatusUpdate{FeedbackReportingStatus::Success{}})));
-    ASSERT_NE(success, nullptr);
+    ASSERT_TRUE(success);
     ASSERT_TRUE(success->draft.has_value());
     EXPECT_FALSE(success->draft->has_value());
 
-    const auto* pending = only<FeedbackReportingPatch>(
+    const auto pending = only<FeedbackReportingPatch>(
         ok(root, command(K::FeedbackReportingStatusUpdate{FeedbackReportingStatus::Pending{0.5}})));
-    ASSERT_NE(pending, nullptr);
+    ASSERT_TRUE(pending);
     ASSERT_TRUE(pending->draft.has_value() && pending->draft->has_value());
     EXPECT_TRUE(**pending->draft == *root.feedback_reporting.draft);
 }
@@ -397,8 +396,8 @@ TEST(ProjectSourceReducer, BindingRecordsAffinities)
         {std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        const auto* ps = only<ProjectSourcePatch>(ok(root, command(K::ProjectSourceBindingUpdate{c.source, std::nullopt}, scope)));
-        ASSERT_NE(ps, nullptr);
+        const auto ps = only<ProjectSourcePatch>(ok(root, command(K::ProjectSourceBindingUpdate{c.source, std::nullopt}, scope)));
+        ASSERT_TRUE(ps);
         EXPECT_EQ(ps->binded_source, std::optional<std::optional<std::string>>(c.source));
         EXPECT_EQ(ps->preferred_source_affinities, std::optional<std::vector<std::string>>(c.affinities));
         EXPECT_EQ(ps->preferred_source_configuration, std::optional<std::optional<SourceConfiguration>>(std::in_place));
@@ -411,8 +410,8 @@ TEST(SceneReducer, ScriptUpdateStampsTheClock)
     const auto c = command(K::ProjectSceneScriptUpdate{dravel_rich_text::RichText{}}, Scope(SceneScope{"p", "s"}));
     auto patches = reduce(root, c);
     ASSERT_TRUE(patches);
-    const auto* scene = only<ScenePatch>(*patches);
-    ASSERT_NE(scene, nullptr);
+    const auto scene = only<ScenePatch>(*patches);
+    ASSERT_TRUE(scene);
     EXPECT_EQ(scene->last_script_update, std::optional<std::optional<double>>(1'700'000'000.25));
     EXPECT_TRUE(scene->script.has_value());
 
@@ -425,22 +424,22 @@ TEST(SceneReducer, ScriptUpdateStampsTheClock)
 TEST(EntityReducers, SlotsRecordedAsGiven)
 {
     const Root root = sample_root();
-    const auto* media = only<MediaPatch>(
+    const auto media = only<MediaPatch>(
         ok(root, command(K::MediaLocationUpdate{"/new", std::nullopt}, Scope(MediaScope{"p", "m"}))));
-    ASSERT_NE(media, nullptr);
+    ASSERT_TRUE(media);
     EXPECT_EQ(media->location, std::optional<std::optional<std::string>>(std::string("/new")));
     EXPECT_EQ(media->cursor_tracking_location, std::optional<std::optional<std::string>>(std::in_place));
 
-    const auto* playback = only<PlaybackPatch>(
+    const auto playback = only<PlaybackPatch>(
         ok(root, command(K::PlaybackUpdate{1.0, 2.0, PlaybackStatus::Playing, std::nullopt}, Scope(PlaybackScope{"p"}))));
-    ASSERT_NE(playback, nullptr);
+    ASSERT_TRUE(playback);
     EXPECT_EQ(playback->time, 1.0);
     EXPECT_EQ(playback->duration, 2.0);
     EXPECT_TRUE(playback->status.has_value());
     EXPECT_EQ(playback->video_metadata, std::optional<std::optional<VideoMetadata>>(std::in_place));
 
-    const auto* take = only<TakePatch>(ok(root, command(K::TakeNameUpdate{std::nullopt}, Scope(TakeScope{"p", "s", "t"}))));
-    ASSERT_NE(take, nullptr);
+    const auto take = only<TakePatch>(ok(root, command(K::TakeNameUpdate{std::nullopt}, Scope(TakeScope{"p", "s", "t"}))));
+    ASSERT_TRUE(take);
     EXPECT_EQ(take->name, std::optional<std::optional<std::string>>(std::in_place));
 
     const auto bg = BackgroundKind::Solid{RgbColor{9, 9, 9}};

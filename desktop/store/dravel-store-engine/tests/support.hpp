@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <dravel_store/commands.hpp>
 #include <dravel_store/store.hpp>
 #include <dravel_store_engine/reduce.hpp>
@@ -110,16 +112,20 @@ inline dravel_error::Result<std::vector<GenericPatch>> reduce(const Root& root, 
     return engine::reduce(store, c, reducers);
 }
 
-// The one patch of the given kind in `patches`, or nullptr (and a failure
-// when there are several).
+// A copy of the one patch of the given kind in `patches` (a copy, so that it
+// outlives a temporary list); nothing when there is none, a failure when
+// there are several.
 template <class P>
-const P* only(const std::vector<GenericPatch>& patches)
+std::optional<P> only(const std::vector<GenericPatch>& patches)
 {
-    const P* found = nullptr;
+    std::optional<P> found;
     for (const auto& p : patches) {
         if (const auto* x = std::get_if<P>(&p.kind.value)) {
-            if (found) return nullptr;
-            found = x;
+            if (found) {
+                ADD_FAILURE() << "more than one patch of the kind";
+                return std::nullopt;
+            }
+            found = *x;
         }
     }
     return found;

@@ -29,6 +29,11 @@ public:
     {
         for (auto& e : entries) redo_.push_back(std::move(e));
     }
+    // The same for a group just popped from `redo`.
+    void push_redo_reversed(Group entries)
+    {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) redo_.push_back(std::move(*it));
+    }
     Group pop_undo() { return pop_group(undo_); }
     Group pop_redo() { return pop_group(redo_); }
 
