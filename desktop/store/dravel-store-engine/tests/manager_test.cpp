@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include <dravel_log/logger.hpp>
 #include <dravel_store_engine/manager.hpp>
 
 #include "support.hpp"
@@ -7,6 +10,7 @@
 namespace {
 
 using namespace engine_test;
+using dravel_store::manager::History;
 using dravel_store::manager::HistoryEntry;
 using dravel_store::manager::HistoryUpdate;
 using dravel_store::manager::PatchUpdate;
@@ -260,6 +264,56 @@ TEST(StoreManager, NothingIsSentWithoutSubscribersOrRecords)
     manager.broadcast({});
     // A command that records nothing.
     ASSERT_TRUE(manager.apply_command(command(K::NotificationClose{}, Scope(NotificationScope{"absent"}))));
+    EXPECT_TRUE(drain(rx).empty());
+}
+
+// The messages logged at info level and above from the moment it is made.
+class LogLines {
+public:
+    LogLines()
+    {
+        static const bool installed = [] {
+            dravel_log::LoggerConfig config;
+            config.level = dravel_log::LevelFilter::Info;
+            config.name = "store-engine-test";
+            (void)dravel_log::init_slave(config);
+            return true;
+        }();
+        (void)installed;
+        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(message);
+        });
+    }
+    ~LogLines() { dravel_log::set_breadcrumb_sink(nullptr); }
+    bool contains(std::string_view text) const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(StoreManager, WithoutSubscribersNothingIsSentOrLogged)
+{
+    LogLines log;
+    StoreManager manager = manager_with_project();
+    ASSERT_TRUE(manager.apply_command(rename("a", 1, 1)));
+    ASSERT_TRUE(manager.undo("p"));
+    manager.broadcast({GenericPatchRecord{99, GenericPatch{PatchKind(TeleprompterPatch{}), Scope(TeleprompterScope{})}}});
+    History history;
+    manager.broadcast_history("p", history);
+    EXPECT_FALSE(log.contains("Failed to send store update"));
+    // The capture does see the store's own records.
+    ASSERT_TRUE(manager.apply_command(command(K::AppActivityLatestProjectSourcesConfigsUpdate{"zz"})));
+    EXPECT_TRUE(log.contains("Project not found in root for latest project sources configs update"));
+
+    auto rx = manager.subscribe();
     EXPECT_TRUE(drain(rx).empty());
 }
 
