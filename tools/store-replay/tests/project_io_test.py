@@ -111,7 +111,7 @@ try:
         command("project.scene.name.update", SCENE_SCOPE, interaction=1, name="Intro"),
     ])
     check(code == 0, "create and save: " + err)
-    check(not any('"error"' in line for line in out[:-1]), "commands applied: " + "\n".join(out))
+    check(not any(line.startswith('{"error"') for line in out[:-1]), "commands applied: " + "\n".join(out))
     created = project_of(out[-1])
     check(created is not None and created["scenes"][SCENE]["name"] == "Intro", "the rename reached the store")
 

@@ -35,6 +35,9 @@ dravel_error::Result<void> insert(Transaction& tx, std::string_view key, std::st
 namespace {
 dravel_error::Result<void> write_all(Transaction& tx, const AccountValues& values, const protect::Protector& protector)
 {
+    // Deleted rows would otherwise stay readable in the file's free space,
+    // among them a readable session left by an older version.
+    if (auto r = tx->execute_batch("PRAGMA secure_delete = ON"); !r) return r;
     if (auto r = tx->execute("DELETE FROM account_values"); !r) return r;
     if (values.session) {
         auto sealed = protector.protect(*values.session);

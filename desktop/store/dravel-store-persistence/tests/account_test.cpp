@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "dravel_store_persistence/account.hpp"
 #include "dravel_store_persistence/migrations.hpp"
@@ -153,4 +154,39 @@ TEST(ProjectMigrations, FinalColumnsAndLateEntries)
     bool null_flag = false;
     (void)tx->connection().query("SELECT prefers_mirrored FROM medias", {}, [&](const Row& r) { null_flag = r.is_null(0); });
     EXPECT_TRUE(null_flag);
+}
+
+namespace {
+std::string file_bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+// Checked from outside with the sqlite3 tool, and in the raw bytes of the
+// file: a deleted readable session must not linger in the file's free space.
+TEST_F(AccountFixture, NoValueInTheFileHoldsTheSession)
+{
+    DRAVEL_REQUIRE_SQLITE3_CLI();
+    const std::string session = "sess-7c1f0e2d9a";
+    ASSERT_TRUE(account::save(db, {session, "42", "a@b.c", "https://p/x.png"}, protector));
+    auto values = dravel_test::sqlite3_cli(dir.file("account.db"), "SELECT key, value FROM account_values ORDER BY key");
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->find(session), std::string::npos) << *values;
+    EXPECT_NE(values->find("account_session|\""), std::string::npos) << *values;
+    EXPECT_NE(values->find("account_email|\"a@b.c\""), std::string::npos) << *values;
+    EXPECT_EQ(file_bytes(dir.file("account.db")).find(session), std::string::npos);
+
+    // A readable session left by an older version: once read, it is gone
+    // from every byte of the file.
+    ASSERT_TRUE(account::save(db, {}, protector));
+    put_raw("account_session", "\"" + session + "\"");
+    auto restored = account::load(db, protector);
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(restored->session, session);
+    auto dump = dravel_test::sqlite3_cli(dir.file("account.db"), ".dump");
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->find(session), std::string::npos) << *dump;
+    EXPECT_EQ(file_bytes(dir.file("account.db")).find(session), std::string::npos);
 }

@@ -3,7 +3,7 @@
 // Conversions between the store's values and their persisted forms. Loading
 // never fails; saving writes every older layout member as null.
 
-#include <dravel_store/generated/store.hpp>
+#include <dravel_store/store.hpp>
 
 #include "dravel_store_persistence/generated/persisted.hpp"
 

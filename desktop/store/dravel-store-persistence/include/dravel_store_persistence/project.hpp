@@ -5,7 +5,7 @@
 
 #include <dravel_error/error.hpp>
 #include <dravel_sqlite_manager/manager.hpp>
-#include <dravel_store/generated/store.hpp>
+#include <dravel_store/store.hpp>
 
 namespace dravel_store_persistence::project {
 
