@@ -62,6 +62,14 @@ TEST(History, PushReversedRestoresAndRedoComesOutOldestFirst)
     EXPECT_EQ(h.undo_len(), 0u);
     EXPECT_EQ(h.redo_len(), 3u);
     EXPECT_EQ(names(h.pop_redo()), (std::vector<std::string>{"a", "b", "c"}));
+
+    // A redo group that could not be applied goes back as it was.
+    h.push_redo({{"x", {none, none}}, {"y", {none, 4}}, {"z", {none, 4}}});
+    group = h.pop_redo();
+    EXPECT_EQ(names(group), (std::vector<std::string>{"z", "y"}));
+    h.push_redo_reversed(group);
+    EXPECT_EQ(h.redo_len(), 3u);
+    EXPECT_EQ(names(h.pop_redo()), (std::vector<std::string>{"z", "y"}));
 }
 
 TEST(History, KeepsEveryEntry)
