@@ -36,6 +36,14 @@ using Socket = asio::local::stream_protocol::socket;
 using boost::system::error_code;
 inline constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// An operation leaves its cancellation handler in the slot it was bound to
+// after it completes; the handler refers to the operation's socket or
+// queue, which may be gone by the next emit.
+inline void done_with(asio::cancellation_slot slot)
+{
+    if (slot.is_connected()) slot.clear();
+}
+
 // What a wait cut short by a cancellation completes with.
 inline bool is_interruption(const error_code& ec)
 {
@@ -133,6 +141,7 @@ public:
     {
         if (auto now = try_receive()) co_return std::move(*now);
         auto got = co_await core_->channel.async_receive(asio::bind_cancellation_slot(slot, kAwait));
+        done_with(slot);
         if (const error_code ec = std::get<0>(got)) co_return Received{std::nullopt, is_interruption(ec)};
         co_return Received{std::move(std::get<1>(got)), false};
     }
@@ -206,19 +215,29 @@ private:
 // message (racing each wait against the signals in parallel groups cost
 // several handler hops per frame). The cancellation is emitted on the task's
 // own executor, where its operations run; a late one only wakes the task for
-// another look at its signals.
+// another look at its signals. Once the task is gone (with its Interrupt) a
+// raised signal reaches nothing.
 class Interrupt {
 public:
     explicit Interrupt(asio::any_io_executor ex)
         : ex_(std::move(ex)), signal_(std::make_shared<asio::cancellation_signal>())
     {
     }
+    Interrupt(const Interrupt&) = delete;
+    Interrupt& operator=(const Interrupt&) = delete;
+
     void watch(Signal& signal)
     {
-        signal.on_raise([ex = ex_, sig = signal_] {
-            asio::post(ex, [sig] { sig->emit(asio::cancellation_type::terminal); });
+        signal.on_raise([ex = ex_, weak = std::weak_ptr<asio::cancellation_signal>(signal_)] {
+            if (weak.expired()) return;
+            asio::post(ex, [weak] {
+                if (auto sig = weak.lock()) sig->emit(asio::cancellation_type::terminal);
+            });
         });
     }
+    // To be bound to one wait at a time; the wait clears it when it is over
+    // (see done_with), so that a wake-up never reaches an operation, or the
+    // socket or queue behind it, that has finished.
     asio::cancellation_slot slot() const { return signal_->slot(); }
 
 private:

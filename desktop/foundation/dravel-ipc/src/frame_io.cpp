@@ -23,6 +23,7 @@ asio::awaitable<Result<std::string_view>> FrameReader::next_body(asio::cancellat
         start_ = 0;
         auto got = co_await socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
                                                     asio::bind_cancellation_slot(slot, kAwait));
+        done_with(slot);
         if (const error_code ec = std::get<0>(got)) co_return dravel_error::fail(io_error_text(ec));
         end_ += std::get<1>(got);
     }
@@ -51,6 +52,7 @@ asio::awaitable<Result<std::string_view>> FrameReader::next_body(asio::cancellat
         large_.resize(have + chunk);
         auto part = co_await asio::async_read(socket_, asio::buffer(large_.data() + have, chunk),
                                               asio::bind_cancellation_slot(slot, kAwait));
+        done_with(slot);
         if (const error_code ec = std::get<0>(part)) co_return dravel_error::fail(io_error_text(ec));
     }
     co_return std::string_view(large_);
