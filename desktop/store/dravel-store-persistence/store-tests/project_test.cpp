@@ -82,7 +82,7 @@ TEST(ProjectDb, RoundTripKeepsEverySavedField)
     const ds::Project p = full_project();
     ASSERT_TRUE(project::save(*db, p));
     ASSERT_TRUE(project::save(*db, p));  // saving twice leaves the same rows
-    EXPECT_EQ(count(*db, "scene_timeline_segments"), 6);
+    EXPECT_EQ(count(*db, "scene_timeline_segments"), 9);
     auto back = project::load(*db);
     ASSERT_TRUE(back) << back.error().detailed();
     EXPECT_EQ(*back, p) << dravel_json::debug_string(*back);

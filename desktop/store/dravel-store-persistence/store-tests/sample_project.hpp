@@ -67,6 +67,13 @@ inline ds::Project full_project()
     custom.sources.push_back({"cs", 0.1, 0.2, 0.3, 0.4, 0.05, true, std::nullopt});
     add("custom", ds::SceneTimelineSegmentKind::Layout{ds::LayoutKind(custom)}, 4);
     add("nolayout", ds::SceneTimelineSegmentKind::Layout{}, 5);
+    add("camera", ds::SceneTimelineSegmentKind::Layout{ds::LayoutKind::CameraFullscreen{layer(ds::VideoContentKind::Camera, 2)}},
+        7);
+    add("screen", ds::SceneTimelineSegmentKind::Layout{ds::LayoutKind::ScreenFullscreen{std::nullopt}}, 8);
+    add("side",
+        ds::SceneTimelineSegmentKind::Layout{ds::LayoutKind::ScreenWithCameraSide{
+            layer(ds::VideoContentKind::Screen, 0), ds::LayoutSource{std::nullopt, 3}}},
+        9);
     ds::ScreenZoom zoom;
     zoom.zoom_factor = 2.0;
     zoom.focus_point = ds::ScreenZoomFocusPoint::Position{0.5, 0.25};

@@ -248,3 +248,22 @@ TEST_F(SqliteCli, SettingsFileHoldsFifteenRowsAndTheFoldedEncoder)
         EXPECT_EQ(cli(path, "SELECT COUNT(*) FROM settings"), "15\n");
     }
 }
+
+TEST_F(SqliteCli, CraftedFileCannotRunCodeThroughItsSchema)
+{
+    {
+        auto db = project::open(file);
+        ASSERT_TRUE(db);
+    }
+    // A file whose projects "table" is a view that loads a library.
+    const std::string library = (dir.path() / "payload.so").string();
+    cli(file, "DROP TABLE projects; CREATE VIEW projects AS SELECT load_extension('" + library +
+                  "') AS id, 'x' AS name, NULL AS render_target;");
+    auto db = project::open(file);
+    ASSERT_TRUE(db) << db.error().display();
+    auto loaded = project::load(*db);
+    ASSERT_FALSE(loaded);
+    // Refused before any attempt to open the library.
+    EXPECT_EQ(loaded.error().display().find("payload.so"), std::string::npos) << loaded.error().display();
+    EXPECT_NE(loaded.error().display().find("load_extension"), std::string::npos) << loaded.error().display();
+}
