@@ -9,6 +9,7 @@
 
 #include <dravel_json/codec.hpp>
 #include <dravel_json/json.hpp>
+#include <dravel_project_reducer/reducer.hpp>
 #include <dravel_store/commands.hpp>
 #include <dravel_store/store.hpp>
 #include <dravel_store_engine/manager.hpp>
@@ -112,6 +113,7 @@ int main(int argc, char** argv)
 
     dravel_store::engine::Reducers reducers;
     reducers.env = dravel_store::engine::Env::seeded(options.seed, options.now);
+    dravel_project_reducer::install(reducers);
     StoreManager manager(std::move(reducers));
     // Opened before anyone listens: the loaded project is the starting state, not output.
     std::optional<std::string> opened_project;
