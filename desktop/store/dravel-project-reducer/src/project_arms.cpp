@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <dravel_interval_utils/interval.hpp>
 #include <dravel_log/log.hpp>
 
 #include "arms.hpp"
@@ -271,11 +272,29 @@ std::optional<ArmResult> project_arm(const Cx& cx)
             // edits: it must hold real times and not run backwards.
             if (auto ok = check_position(c->range->start); !ok) return dravel_error::fail(ok.error());
             if (auto ok = check_position(c->range->end); !ok) return dravel_error::fail(ok.error());
-            auto resolved = timeline::resolve::resolve(project);
-            auto ab = timeline::resolve::absolute_range(resolved, *c->range);
-            if (ab && ab->second < ab->first) {
-                auto refused = checked_range(resolved, *c->range);
-                return dravel_error::fail(refused.error());
+            // The range follows the pointer while the user drags: compare
+            // without resolving the timeline when both ends count from the
+            // same origin.
+            const auto* a0 = std::get_if<TimelinePosition::Absolute>(&c->range->start.value);
+            const auto* a1 = std::get_if<TimelinePosition::Absolute>(&c->range->end.value);
+            const auto* r0 = std::get_if<TimelinePosition::Relative>(&c->range->start.value);
+            const auto* r1 = std::get_if<TimelinePosition::Relative>(&c->range->end.value);
+            const bool same_origin = (a0 && a1) || (r0 && r1 && r0->scene_id == r1->scene_id);
+            const bool inverted = a0 && a1   ? a1->project_time < a0->project_time
+                                  : r0 && r1 && same_origin ? r1->scene_time < r0->scene_time
+                                                            : false;
+            if (inverted) {
+                const double t0 = a0 ? a0->project_time : r0->scene_time;
+                const double t1 = a1 ? a1->project_time : r1->scene_time;
+                return dravel_error::fail(
+                    fmt::format("Invalid timeline range: the end ({}) lies before the start ({})",
+                                dravel_interval_utils::tick_plain_text(dravel_interval_utils::to_ticks(t1)),
+                                dravel_interval_utils::tick_plain_text(dravel_interval_utils::to_ticks(t0))));
+            }
+            if (!same_origin) {
+                auto resolved = timeline::resolve::resolve(project);
+                auto ab = timeline::resolve::absolute_range(resolved, *c->range);
+                if (ab && ab->second < ab->first) return dravel_error::fail(checked_range(resolved, *c->range).error());
             }
         }
         return one_field(cx, [&](auto& b) { b.set_timeline_range(c->range); });
