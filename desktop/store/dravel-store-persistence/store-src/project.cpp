@@ -1,5 +1,7 @@
 #include "dravel_store_persistence/project.hpp"
 
+#include <unordered_map>
+
 #include <dravel_json/codec.hpp>
 #include <dravel_rich_text/rich_text.hpp>
 #include <dravel_store/store.hpp>
@@ -145,7 +147,15 @@ Result<void> each_row(Transaction& tx, std::string_view sql, const std::vector<S
     return inner;
 }
 
-Result<ds::Take> read_take(Transaction& tx, const Row& row)
+// The text of a parent id column, or none when it cannot name a parent (a
+// NULL or a number never equals an id).
+std::optional<std::string> parent_id(const Row& row, int c)
+{
+    if (row.type(c) != ColumnType::Text) return std::nullopt;
+    return row.text(c);
+}
+
+Result<ds::Take> read_take(const Row& row)
 {
     Columns col(row, "takes");
     ds::Take take;
@@ -160,68 +170,105 @@ Result<ds::Take> read_take(Transaction& tx, const Row& row)
     return take;
 }
 
-Result<void> read_clips(Transaction& tx, ds::Take& take)
+Result<ds::Clip> read_clip(const Row& row)
 {
-    return each_row(tx, "SELECT id, media, source, start_offset, duration FROM clips WHERE take_id = ?", {take.id},
-                    [&](const Row& row) -> Result<void> {
-                        Columns col(row, "clips");
-                        ds::Clip clip;
-                        DRAVEL_TRY(id, col.text(0, "id"));
-                        DRAVEL_TRY(media, col.text(1, "media"));
-                        DRAVEL_TRY(source, col.text(2, "source"));
-                        DRAVEL_TRY(offset, col.real(3, "start_offset"));
-                        DRAVEL_TRY(duration, col.opt_real(4, "duration"));
-                        clip.id = id;
-                        clip.media = std::move(media);
-                        clip.source = std::move(source);
-                        clip.start_offset = offset;
-                        clip.duration = duration;
-                        take.clips[id] = std::move(clip);
-                        return {};
-                    });
+    Columns col(row, "clips");
+    ds::Clip clip;
+    DRAVEL_TRY(id, col.text(0, "id"));
+    DRAVEL_TRY(media, col.text(1, "media"));
+    DRAVEL_TRY(source, col.text(2, "source"));
+    DRAVEL_TRY(offset, col.real(3, "start_offset"));
+    DRAVEL_TRY(duration, col.opt_real(4, "duration"));
+    clip.id = std::move(id);
+    clip.media = std::move(media);
+    clip.source = std::move(source);
+    clip.start_offset = offset;
+    clip.duration = duration;
+    return clip;
 }
 
-Result<void> read_scene_children(Transaction& tx, ds::Scene& scene)
+Result<ds::SceneTimelineSegment> read_segment(const Row& row)
 {
-    std::vector<ds::Take> takes;
-    auto r = each_row(tx, "SELECT id, name, started_at, ended_at FROM takes WHERE scene_id = ?", {scene.id},
+    Columns col(row, "scene_timeline_segments");
+    ds::SceneTimelineSegment seg;
+    DRAVEL_TRY(id, col.text(0, "id"));
+    DRAVEL_TRY(start, col.real(1, "start"));
+    DRAVEL_TRY(duration, col.real(2, "duration"));
+    DRAVEL_TRY(edited, col.flag(3, "edited"));
+    DRAVEL_TRY(group, col.opt_text(4, "segment_group"));
+    DRAVEL_TRY(kind, col.json<PersistedSceneTimelineSegmentKind>(5, "kind"));
+    DRAVEL_TRY(order, col.int32(6, "segment_order"));
+    DRAVEL_TRY(created, col.real(7, "created_at"));
+    seg.id = std::move(id);
+    seg.start = start;
+    seg.duration = duration;
+    seg.edited = edited;
+    seg.group = std::move(group);
+    seg.kind = mappings::segment_kind_from_persisted(kind);
+    seg.order = order;
+    seg.created_at = created;
+    return seg;
+}
+
+// Takes, clips and timeline segments of the loaded scenes. The child tables
+// carry no index on their parent column, so a query per scene and per take
+// would scan the whole table each time; each table is read once instead, in
+// its own order, and only the rows of a loaded parent are decoded. A row met
+// later under the same id replaces the earlier one, as it would per parent.
+Result<void> read_scene_children(Transaction& tx, std::vector<ds::Scene>& scenes)
+{
+    std::unordered_map<std::string, std::vector<std::size_t>> scene_at;
+    for (std::size_t i = 0; i < scenes.size(); ++i) scene_at[scenes[i].id].push_back(i);
+
+    // Takes in the order read, per scene; their clips are added before they
+    // go into the scene's map.
+    std::vector<std::vector<ds::Take>> takes(scenes.size());
+    auto r = each_row(tx, "SELECT id, name, started_at, ended_at, scene_id FROM takes", {},
                       [&](const Row& row) -> Result<void> {
-                          DRAVEL_TRY(take, read_take(tx, row));
-                          takes.push_back(std::move(take));
+                          auto parent = parent_id(row, 4);
+                          if (!parent) return {};
+                          auto at = scene_at.find(*parent);
+                          if (at == scene_at.end()) return {};
+                          DRAVEL_TRY(take, read_take(row));
+                          for (std::size_t i : at->second) takes[i].push_back(take);
                           return {};
                       });
     if (!r) return r;
-    for (auto& take : takes) {
-        if (auto c = read_clips(tx, take); !c) return c;
-        std::string id = take.id;
-        scene.takes[id] = std::move(take);
+
+    std::unordered_map<std::string, std::vector<ds::Take*>> take_at;
+    for (auto& list : takes) {
+        for (auto& take : list) take_at[take.id].push_back(&take);
     }
-    return each_row(
-        tx,
-        "SELECT id, start, duration, edited, segment_group, kind, segment_order, created_at FROM "
-        "scene_timeline_segments WHERE scene_id = ?",
-        {scene.id}, [&](const Row& row) -> Result<void> {
-            Columns col(row, "scene_timeline_segments");
-            ds::SceneTimelineSegment seg;
-            DRAVEL_TRY(id, col.text(0, "id"));
-            DRAVEL_TRY(start, col.real(1, "start"));
-            DRAVEL_TRY(duration, col.real(2, "duration"));
-            DRAVEL_TRY(edited, col.flag(3, "edited"));
-            DRAVEL_TRY(group, col.opt_text(4, "segment_group"));
-            DRAVEL_TRY(kind, col.json<PersistedSceneTimelineSegmentKind>(5, "kind"));
-            DRAVEL_TRY(order, col.int32(6, "segment_order"));
-            DRAVEL_TRY(created, col.real(7, "created_at"));
-            seg.id = id;
-            seg.start = start;
-            seg.duration = duration;
-            seg.edited = edited;
-            seg.group = std::move(group);
-            seg.kind = mappings::segment_kind_from_persisted(kind);
-            seg.order = order;
-            seg.created_at = created;
-            scene.timeline.segments[id] = std::move(seg);
-            return {};
-        });
+    r = each_row(tx, "SELECT id, media, source, start_offset, duration, take_id FROM clips", {},
+                 [&](const Row& row) -> Result<void> {
+                     auto parent = parent_id(row, 5);
+                     if (!parent) return {};
+                     auto at = take_at.find(*parent);
+                     if (at == take_at.end()) return {};
+                     DRAVEL_TRY(clip, read_clip(row));
+                     for (ds::Take* take : at->second) take->clips[clip.id] = clip;
+                     return {};
+                 });
+    if (!r) return r;
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        for (auto& take : takes[i]) {
+            std::string id = take.id;
+            scenes[i].takes[id] = std::move(take);
+        }
+    }
+
+    return each_row(tx,
+                    "SELECT id, start, duration, edited, segment_group, kind, segment_order, created_at, scene_id "
+                    "FROM scene_timeline_segments",
+                    {}, [&](const Row& row) -> Result<void> {
+                        auto parent = parent_id(row, 8);
+                        if (!parent) return {};
+                        auto at = scene_at.find(*parent);
+                        if (at == scene_at.end()) return {};
+                        DRAVEL_TRY(seg, read_segment(row));
+                        for (std::size_t i : at->second) scenes[i].timeline.segments[seg.id] = seg;
+                        return {};
+                    });
 }
 
 struct ProjectRow {
@@ -286,8 +333,8 @@ Result<ds::Project> load(const ProjectDatabase& db)
     project.scenes.clear();
     project.sources.clear();
     project.medias.clear();
+    if (auto c = read_scene_children(tx, scenes); !c) return Unexpected(c.error());
     for (auto& scene : scenes) {
-        if (auto c = read_scene_children(tx, scene); !c) return Unexpected(c.error());
         std::string id = scene.id;
         project.scenes[id] = std::move(scene);
     }

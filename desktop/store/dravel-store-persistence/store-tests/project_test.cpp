@@ -180,3 +180,28 @@ TEST(ProjectDb, InterruptedSaveKeepsThePreviousRows)
     exec(*db, "DROP TRIGGER t1; DROP TRIGGER t2;");
     EXPECT_EQ(*project::load(*db), before);
 }
+
+TEST(ProjectDb, RowsOfNoLoadedParentAreNeverRead)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    const ds::Project p = full_project();
+    ASSERT_TRUE(project::save(*db, p));
+    // Damaged rows that belong to no loaded scene or take (another project's
+    // scene, a take of nothing, a NULL parent) do not fail the load.
+    exec(*db, R"(INSERT INTO scenes VALUES ('other-scene', 'other-project', 'O', NULL, 'not json');
+        INSERT INTO takes VALUES ('orphan-take', 'other-scene', NULL, NULL, NULL);
+        INSERT INTO clips VALUES ('orphan-clip', 'orphan-take', NULL, NULL, 'soon', NULL);
+        INSERT INTO clips VALUES ('null-parent', NULL, NULL, NULL, NULL, NULL);
+        INSERT INTO scene_timeline_segments VALUES ('orphan-seg', 'other-scene', 0, 1, 0, NULL, 'garbage', 0, 0);
+        INSERT INTO scene_timeline_segments VALUES ('numbered', 7, 0, 1, 0, NULL, NULL, 0, 0);)");
+    auto loaded = project::load(*db);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(*loaded, p);
+
+    // The same damage under a loaded take fails the load.
+    exec(*db, "UPDATE clips SET take_id = 't1' WHERE id = 'orphan-clip'");
+    auto damaged = project::load(*db);
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().display(), "Damaged project: clips.media holds no value");
+}
