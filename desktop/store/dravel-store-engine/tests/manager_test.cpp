@@ -226,6 +226,44 @@ TEST(StoreManager, FailedPatchStillPublishesWhatWentIn)
     EXPECT_EQ(scene_name(manager), "Scene 1");
 }
 
+// An undo whose older entry no longer applies (its list position is gone)
+// keeps what it did apply, sends it, and puts the rest back on the undo stack.
+TEST(StoreManager, UndoThatCannotFinishPutsTheRestBack)
+{
+    engine::Reducers reducers;
+    reducers.project = [](const Project& project, const Root& root, const std::string& project_id,
+                          const GenericCommand& c, engine::Patches& patches, const engine::Env& env) -> engine::Step {
+        const auto* rename = c.kind.get_if<K::ProjectSceneNameUpdate>();
+        if (rename && rename->name == std::optional<std::string>("append")) {
+            AppPatch append;
+            append.audio_output_devices_lappend = {AudioOutputDevice{"d", "Speakers", true}};
+            patches.push_back(GenericPatch{PatchKind(std::move(append)), Scope(AppScope{})});
+            return {};
+        }
+        return store::project::dispatch_nested_command(project, root, project_id, c, patches, env);
+    };
+    StoreManager manager(std::move(reducers));
+    ASSERT_TRUE(manager.apply_command(command(K::ProjectCreate{sample_project("p")})));
+    ASSERT_TRUE(manager.apply_command(rename("append", 1, 1)));  // reversed by removing list position 0
+    ASSERT_TRUE(manager.apply_command(rename("b", 1, 2)));
+    // Not recorded: empties the list under the first entry's reverse patch.
+    ASSERT_TRUE(manager.apply_command(command(K::AppAudioOutputDevicesUpdate{{}})));
+    auto rx = manager.subscribe();
+
+    auto undone = manager.undo("p");
+    ASSERT_FALSE(undone);
+    EXPECT_EQ(scene_name(manager), "Scene 1");
+    EXPECT_EQ(manager.history_counts("p"), (HistoryUpdate{"p", 1, 1}));
+    auto updates = drain(rx);
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(std::get<PatchUpdate>(updates[0]).records->size(), 1u);
+    EXPECT_EQ(std::get<HistoryUpdate>(updates[1]), (HistoryUpdate{"p", 1, 1}));
+
+    // What was undone can be redone.
+    ASSERT_TRUE(manager.redo("p"));
+    EXPECT_EQ(scene_name(manager), "b");
+}
+
 TEST(StoreManager, UndoOfUnknownProjectFails)
 {
     StoreManager manager;
