@@ -99,6 +99,19 @@ Result<bool> Statement::step()
     return Unexpected(error_of(sqlite3_db_handle(stmt_), rc));
 }
 
+Result<void> Statement::run(const std::vector<SqlValue>& values)
+{
+    Result<void> r = bind_all(values);
+    while (r) {
+        auto more = step();
+        if (!more) r = Unexpected(more.error());
+        else if (!*more) break;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    return r;
+}
+
 Connection::Connection(sqlite3* db) : db_(db), created_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection()

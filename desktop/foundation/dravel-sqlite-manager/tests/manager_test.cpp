@@ -199,6 +199,29 @@ TEST(Transactions, BoundValuesAreNeverSql)
     EXPECT_EQ(back, hostile);
 }
 
+TEST(Transactions, OnePreparedStatementRunsForManyRowsAndRecoversFromAFailure)
+{
+    TempDir dir;
+    auto m = SqliteManager::open(dir.file("x.db"), kList);
+    auto tx = m->acquire();
+    const std::size_t cached = tx->connection().cached_statements();
+    {
+        auto insert = tx->connection().prepare("INSERT INTO a (id, v) VALUES (?1, ?2)");
+        ASSERT_TRUE(insert);
+        EXPECT_TRUE(insert->run({std::int64_t{1}, std::string("one")}));
+        auto duplicate = insert->run({std::int64_t{1}, std::string("again")});
+        ASSERT_FALSE(duplicate);
+        EXPECT_NE(duplicate.error().display().find("UNIQUE constraint failed"), std::string::npos);
+        // Reset after the failure, with no value left bound from before.
+        EXPECT_TRUE(insert->run({std::int64_t{2}}));
+    }
+    EXPECT_EQ(tx->connection().cached_statements(), cached + 1);  // the insert went back to the cache
+    std::vector<std::string> values;
+    (void)tx->connection().query("SELECT coalesce(v, 'NULL') FROM a ORDER BY id", {},
+                                 [&](const Row& r) { values.push_back(r.text(0)); });
+    EXPECT_EQ(values, (std::vector<std::string>{"one", "NULL"}));
+}
+
 TEST(Pool, WaitsForAFreeConnectionAndTimesOut)
 {
     TempDir dir;

@@ -454,13 +454,30 @@ Result<void> save(const ProjectDatabase& db, const ds::Project& project)
     }
 
     Result<void> r;
-    auto exec = [&](std::string_view sql, std::vector<SqlValue> params) {
-        if (r) r = tx->execute(sql, params);
-    };
     for (const char* table : {"projects", "scenes", "takes", "clips", "scene_timeline_segments", "medias",
                               "project_sources", "project_timeline"}) {
-        exec(std::string("DELETE FROM ") + table, {});
+        if (r) r = tx->execute(std::string("DELETE FROM ") + table);
     }
+    // Each INSERT is prepared once for the whole save and run for every row.
+    // Released before the commit hands the connection back to the pool.
+    std::vector<std::pair<const char*, dravel_sqlite_manager::Statement>> prepared;
+    prepared.reserve(8);
+    auto exec = [&](const char* sql, const std::vector<SqlValue>& params) {
+        if (!r) return;
+        dravel_sqlite_manager::Statement* stmt = nullptr;
+        for (auto& [text, s] : prepared) {
+            if (text == sql) stmt = &s;
+        }
+        if (!stmt) {
+            auto fresh = tx->prepare(sql);
+            if (!fresh) {
+                r = Unexpected(fresh.error());
+                return;
+            }
+            stmt = &prepared.emplace_back(sql, std::move(*fresh)).second;
+        }
+        r = stmt->run(params);
+    };
     exec("INSERT INTO projects (id, name, render_target) VALUES (?, ?, ?)",
          {project.id, project.name, json(mappings::to_persisted(project.render_target))});
     for (const auto& [scene_id, scene] : project.scenes) {
@@ -502,6 +519,7 @@ Result<void> save(const ProjectDatabase& db, const ds::Project& project)
     }
     exec("INSERT INTO project_timeline (project_id, background) VALUES (?, ?)",
          {project.id, json(mappings::to_persisted(project.timeline.background))});
+    prepared.clear();
     if (!r) return r;
     return tx.commit();
 }

@@ -63,6 +63,9 @@ public:
     Result<void> bind_all(const std::vector<SqlValue>& values);
     // Advances to the next row: true with a row, false when done.
     Result<bool> step();
+    // Binds `values`, runs the statement to its end (rows discarded) and
+    // resets it for the next run, so one preparation serves many rows.
+    Result<void> run(const std::vector<SqlValue>& values);
     Row row() const { return Row(stmt_); }
 
 private:
