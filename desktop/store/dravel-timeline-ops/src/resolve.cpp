@@ -60,25 +60,61 @@ bool overlaps_any(const Track& track, Tick start, Tick end)
     return false;
 }
 
+// The latest end in each track of one key, so that a clip starting after
+// everything already in a track (the common case: clips follow each other)
+// is placed without walking the track.
 template <class Key>
-void place_clip(std::map<std::optional<Key>, std::vector<Track>>& tracks, const std::optional<Key>& key,
-                const ClipRef& clip)
+using TrackEnds = std::map<std::optional<Key>, std::vector<Tick>>;
+
+template <class Key>
+void place_clip(std::map<std::optional<Key>, std::vector<Track>>& tracks, TrackEnds<Key>& ends,
+                const std::optional<Key>& key, const ClipRef& clip)
 {
     auto& list = tracks[key];
-    for (Track& track : list) {
-        if (!overlaps_any(track, clip.start, clip.end)) {
-            track.push_back({clip.segment, clip.scene, clip.start, clip.end});
+    auto& list_ends = ends[key];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (clip.start >= list_ends[i] || !overlaps_any(list[i], clip.start, clip.end)) {
+            list[i].push_back({clip.segment, clip.scene, clip.start, clip.end});
+            list_ends[i] = std::max(list_ends[i], clip.end);
             return;
         }
     }
     if (list.size() < kMaxTracksPerKind) {
         list.push_back(Track{{clip.segment, clip.scene, clip.start, clip.end}});
+        list_ends.push_back(clip.end);
         return;
     }
     // Left out of the timeline: whatever reads it (playback, export) will not
     // show this clip, so say which one.
     DRAVEL_WARN(kTarget, "Clip segment {} of scene {} left out: more than {} overlapping tracks", clip.segment->id,
                 clip.scene->id, kMaxTracksPerKind);
+}
+
+// The user's layouts laid over the automatic ones, as overlap_segments does,
+// but each automatic piece is cut only by the part of the (sorted, disjoint)
+// mask that reaches it: on a long project the whole mask per piece is the
+// bulk of the resolution.
+std::vector<AbsoluteLayoutSegment> lay_over(const std::vector<AbsoluteLayoutSegment>& automatic,
+                                            const std::vector<AbsoluteLayoutSegment>& user)
+{
+    if (automatic.empty()) return user;
+    if (user.empty()) return automatic;
+    std::vector<dravel_interval_utils::Interval> intervals;
+    intervals.reserve(user.size());
+    for (const auto& u : user) intervals.push_back({u.start(), u.end()});
+    const dravel_interval_utils::Mask mask = dravel_interval_utils::build_mask(intervals);
+    std::vector<AbsoluteLayoutSegment> out(user.begin(), user.end());
+    std::vector<dravel_interval_utils::Interval> window;
+    for (const AbsoluteLayoutSegment& piece : automatic) {
+        auto it = std::upper_bound(mask.begin(), mask.end(), piece.start(),
+                                   [](Tick t, const dravel_interval_utils::Interval& iv) { return t < iv.end; });
+        window.clear();
+        for (; it != mask.end() && it->start < piece.end(); ++it) window.push_back(*it);
+        for (auto& part : dravel_interval_utils::subtract_mask(piece, window)) out.push_back(std::move(part));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const AbsoluteLayoutSegment& a, const AbsoluteLayoutSegment& b) { return a.start() < b.start(); });
+    return out;
 }
 
 // Clips of one scene in placement order: by `order`, then by start.
@@ -164,18 +200,20 @@ ResolvedTimeline resolve(const Project& project)
         out.scene_spans.push_back({&scene, start, to_ticks(running)});
     }
 
+    TrackEnds<VideoContentKind> video_ends;
+    TrackEnds<AudioContentKind> audio_ends;
     for (const SceneSpan& span : out.scene_spans) {
         for (const SceneTimelineSegment* s : clips_of<SceneTimelineSegmentKind_VideoClip>(*span.scene)) {
             const Tick start = span.start + to_ticks(s->start);
             const Tick end = std::min(start + to_ticks(s->duration), span.end);
             const auto& kind = std::get<SceneTimelineSegmentKind_VideoClip>(s->kind.value);
-            place_clip(out.video_tracks, kind.content_kind, {s, span.scene, start, end});
+            place_clip(out.video_tracks, video_ends, kind.content_kind, {s, span.scene, start, end});
         }
         for (const SceneTimelineSegment* s : clips_of<SceneTimelineSegmentKind_AudioClip>(*span.scene)) {
             const Tick start = span.start + to_ticks(s->start);
             const Tick end = std::min(start + to_ticks(s->duration), span.end);
             const auto& kind = std::get<SceneTimelineSegmentKind_AudioClip>(s->kind.value);
-            place_clip(out.audio_tracks, kind.content_kind, {s, span.scene, start, end});
+            place_clip(out.audio_tracks, audio_ends, kind.content_kind, {s, span.scene, start, end});
         }
     }
 
@@ -214,7 +252,7 @@ ResolvedTimeline resolve(const Project& project)
     std::stable_sort(user.begin(), user.end(),
                      [](const AbsoluteLayoutSegment& a, const AbsoluteLayoutSegment& b) { return a.start() < b.start(); });
 
-    std::vector<AbsoluteLayoutSegment> combined = dravel_interval_utils::overlap_segments(automatic, user);
+    std::vector<AbsoluteLayoutSegment> combined = lay_over(automatic, user);
     std::vector<AbsoluteLayoutSegment> kept;
     for (AbsoluteLayoutSegment& segment : combined) {
         if (segment.end() - segment.start() > kShortLayoutTicks || kept.empty()) {
