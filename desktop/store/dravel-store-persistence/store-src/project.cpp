@@ -134,6 +134,23 @@ private:
     const char* table_;
 };
 
+// Runs a query and hands its first row, if there is one, to `read`; gives
+// whether there was a row.
+template <class F>
+Result<bool> first_row(Transaction& tx, std::string_view sql, const std::vector<SqlValue>& params, F read)
+{
+    Result<void> inner;
+    bool any = false;
+    auto q = tx->query(sql, params, [&](const Row& row) {
+        any = true;
+        inner = read(row);
+        return false;
+    });
+    if (!q) return Unexpected(q.error());
+    if (!inner) return Unexpected(inner.error());
+    return any;
+}
+
 // Runs a query and hands each row to `read`, which returns a Result<void>.
 template <class F>
 Result<void> each_row(Transaction& tx, std::string_view sql, const std::vector<SqlValue>& params, F read)
@@ -280,7 +297,7 @@ struct ProjectRow {
 Result<ProjectRow> read_project_row(Transaction& tx, bool with_render_target)
 {
     std::optional<ProjectRow> found;
-    auto r = each_row(tx, with_render_target ? "SELECT id, name, render_target FROM projects" : "SELECT id, name FROM projects",
+    auto r = first_row(tx, with_render_target ? "SELECT id, name, render_target FROM projects" : "SELECT id, name FROM projects",
                       {}, [&](const Row& row) -> Result<void> {
                           Columns col(row, "projects");
                           DRAVEL_TRY(id, col.text(0, "id"));
@@ -291,10 +308,10 @@ Result<ProjectRow> read_project_row(Transaction& tx, bool with_render_target)
                               p.render_target = std::move(target);
                           }
                           found = std::move(p);
-                          return Unexpected(Error("stop"));  // only the first row counts
+                          return {};
                       });
+    if (!r) return Unexpected(r.error());
     if (found) return std::move(*found);
-    if (!r && r.error().display() != "stop") return Unexpected(r.error());
     return Unexpected(Error("no rows returned by a query that expected to return at least one row"));
 }
 
@@ -397,13 +414,14 @@ Result<ds::Project> load(const ProjectDatabase& db)
     if (!r) return Unexpected(r.error());
 
     std::optional<PersistedProjectBackground> background;
-    r = each_row(tx, "SELECT background FROM project_timeline WHERE project_id = ?", {row.id},
-                 [&](const Row& r) -> Result<void> {
-                     DRAVEL_TRY(b, Columns(r, "project_timeline").opt_json<PersistedProjectBackground>(0, "background"));
-                     background = std::move(b);
-                     return Unexpected(Error("stop"));  // at most one row
-                 });
-    if (!r && r.error().display() != "stop") return Unexpected(r.error());
+    auto timeline = first_row(tx, "SELECT background FROM project_timeline WHERE project_id = ?", {row.id},
+                              [&](const Row& r) -> Result<void> {
+                                  DRAVEL_TRY(b, Columns(r, "project_timeline")
+                                                    .opt_json<PersistedProjectBackground>(0, "background"));
+                                  background = std::move(b);
+                                  return {};
+                              });
+    if (!timeline) return Unexpected(timeline.error());
     if (background) project.timeline.background = mappings::from_persisted(*background);
 
     if (row.render_target) {
