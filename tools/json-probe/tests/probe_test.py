@@ -49,7 +49,8 @@ class ProbeTest(unittest.TestCase):
     def test_every_type_reads_back_its_default_value(self):
         rc, out, _ = probe("--list")
         self.assertEqual(rc, 0)
-        names = [n for n in out.split() if "::" not in n]
+        # Short names can be shared by two units; the qualified ones cannot.
+        names = [n for n in out.split() if "::" in n]
         self.assertEqual(probe("--sample", "NoSuchType")[0], 2)
         for name in names:
             rc, sample, err = probe("--sample", name)
