@@ -148,16 +148,22 @@ TEST(TakeAdd, ScreenAndMicrophoneFormOneGroupAndOneCollapsePair)
         EXPECT_DOUBLE_EQ(s.start, 0);
         EXPECT_DOUBLE_EQ(s.duration, 60);
         EXPECT_DOUBLE_EQ(s.created_at, kNow);
-        if (group) EXPECT_EQ(s.group, group);
+        if (group) {
+            EXPECT_EQ(s.group, group);
+        }
         group = s.group;
         const auto* v = std::get_if<SceneTimelineSegmentKind::VideoClip>(&s.kind.value);
         const auto* a = std::get_if<SceneTimelineSegmentKind::AudioClip>(&s.kind.value);
         const auto& cg = v ? v->collapse_group_id : a->collapse_group_id;
         ASSERT_TRUE(cg);
-        if (collapse) EXPECT_EQ(cg, collapse);
+        if (collapse) {
+            EXPECT_EQ(cg, collapse);
+        }
         collapse = cg;
         EXPECT_EQ(v ? v->scene_id : a->scene_id, "s1");
-        if (v) EXPECT_EQ(v->content_kind, VideoContentKind::Screen);
+        if (v) {
+            EXPECT_EQ(v->content_kind, VideoContentKind::Screen);
+        }
     }
     EXPECT_NE(group, collapse);
 
@@ -222,6 +228,45 @@ TEST(Untrims, LeftUntrimStopsAtTheClipsStart)
     EXPECT_DOUBLE_EQ(after.start, 3);
     EXPECT_DOUBLE_EQ(after.duration, 7);
     EXPECT_DOUBLE_EQ(as_video(after).clip_start, 0);
+}
+
+TEST(Transcript, SelectedSegmentsOutsideTheRangeGetNoShareOfTheText)
+{
+    // Two segments of the same transcribed microphone media; only the first
+    // lies under the range. The second must not take words (its clamped
+    // length would be negative).
+    Project p = sample();
+    auto& segs = p.scenes.at("s1").timeline.segments;
+    segs.at("a").duration = 4;
+    segs.emplace("a2", segment("a2", 6, 4, audio("t", "c2", 6)));
+    Transcription tr;
+    for (int i = 0; i < 20; ++i)
+        tr.segments.push_back({{TranscriptionToken{"w" + std::to_string(i), i * 0.5, i * 0.5 + 0.5}}});
+    p.medias.at("m2").transcription_status = TranscriptionStatus(TranscriptionStatus::Success{tr});
+    Editor editor(p);
+    editor.ok(K::ProjectTimelineTranscriptionChangeText{range(1, 2), Selection{sel("s1", "a"), sel("s1", "a2")},
+                                                         "new words"});
+    const Project after = editor.project();
+    const auto& status = *after.medias.at("m2").transcription_status;
+    const auto& out = std::get<TranscriptionStatus::Success>(status.value).transcription.segments;
+    ASSERT_EQ(out.size(), 20u);
+    // Tokens 2 and 3 ([1, 1.5] and [1.5, 2]) become the two new words.
+    EXPECT_EQ(out[2].tokens, (std::vector<TranscriptionToken>{{"new", 1, 1.5}, {"words", 1.5, 2}}));
+    EXPECT_TRUE(out[3].tokens.empty());
+    EXPECT_EQ(out[12].tokens.at(0).text, "w12");
+}
+
+TEST(Cut, WithoutRangeUsesTheProjectsRangeAndSelectionAndClearsTheRange)
+{
+    Project p = sample();
+    p.timeline_range = range(12, 13);
+    p.timeline_selection = {sel("s2", "w")};
+    Editor editor(p);
+    editor.ok(K::ProjectTimelineCutRange{std::nullopt, std::nullopt, std::nullopt});
+    Project after = editor.project();
+    EXPECT_FALSE(after.timeline_range);
+    EXPECT_DOUBLE_EQ(editor.seg(after, "s2", "w").duration, 2); // [0, 2) kept, [3, 5) closed up
+    EXPECT_DOUBLE_EQ(editor.seg(after, "s1", "v").duration, 10);
 }
 
 TEST(Move, WithinTheSceneShiftsEverySelectedSegment)
