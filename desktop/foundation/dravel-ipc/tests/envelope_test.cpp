@@ -205,7 +205,9 @@ TEST(FrameHeader, LengthsAndRefusals)
             ASSERT_FALSE(m);
             EXPECT_EQ(m.error().display(), c.main_error);
             ASSERT_FALSE(cl);
-            if (c.client_error) EXPECT_EQ(cl.error().display(), c.client_error);
+            if (c.client_error) {
+                EXPECT_EQ(cl.error().display(), c.client_error);
+            }
         } else {
             ASSERT_TRUE(m && cl);
             EXPECT_EQ(*m, c.length);
