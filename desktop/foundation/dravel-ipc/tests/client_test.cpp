@@ -160,7 +160,9 @@ TEST_F(ClientTest, GracefulStopWritesWhatIsQueued)
         EXPECT_TRUE(main->closed_by_peer());
         // With a sending end still alive the writer lingers until the kill
         // after the termination timeout.
-        if (hold_copy) EXPECT_GE(std::chrono::steady_clock::now() - dropped_at, std::chrono::milliseconds(900));
+        if (hold_copy) {
+            EXPECT_GE(std::chrono::steady_clock::now() - dropped_at, std::chrono::milliseconds(900));
+        }
     }
 }
 

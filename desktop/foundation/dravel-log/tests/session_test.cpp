@@ -155,7 +155,9 @@ TEST(Session, AKilledWriterLosesNoRecordAndReleasesTheSession)
     for (;;) {
         auto next = opened->next_record();
         if (next.kind == Next::Kind::Finished) break;
-        if (next.kind == Next::Kind::Record) EXPECT_EQ(next.record.args, "svc record " + std::to_string(count++));
+        if (next.kind == Next::Kind::Record) {
+            EXPECT_EQ(next.record.args, "svc record " + std::to_string(count++));
+        }
     }
     EXPECT_EQ(count, 30);
 }
