@@ -378,9 +378,8 @@ ArmResult move(const Cx& cx, const CommandKind::ProjectTimelineMove& c)
     if (!target_span)
         return dravel_error::fail("No scene found in position: " + position_debug_text(c.earliest_position));
 
-    if (target_span->scene->id == source_id) {
-        const double delta = to_seconds(*target - earliest_start);
-        SceneTimelinePatchBuilder b(source.timeline, SceneTimelineScope{cx.project_id, source_id});
+    // Puts a copy of every moved segment into `b`, its start given by `new_start(old start)`.
+    auto insert_moved = [&](SceneTimelinePatchBuilder& b, auto&& new_start) {
         for (const auto& e : moved) {
             auto it = source.timeline.segments.find(e.segment_id);
             if (it == source.timeline.segments.end()) {
@@ -388,10 +387,16 @@ ArmResult move(const Cx& cx, const CommandKind::ProjectTimelineMove& c)
                 continue;
             }
             SceneTimelineSegment copy = it->second;
-            copy.start = it->second.start + delta;
+            copy.start = new_start(it->second.start);
             b.insert_segments(e.segment_id, std::move(copy));
         }
         b.commit(cx.patches);
+    };
+
+    if (target_span->scene->id == source_id) {
+        SceneTimelinePatchBuilder b(source.timeline, SceneTimelineScope{cx.project_id, source_id});
+        const double delta = to_seconds(*target - earliest_start);
+        insert_moved(b, [&](double start) { return start + delta; });
         return Flow::Continue;
     }
 
@@ -401,17 +406,7 @@ ArmResult move(const Cx& cx, const CommandKind::ProjectTimelineMove& c)
     removal.commit(cx.patches);
     const Scene& target_scene = *target_span->scene;
     SceneTimelinePatchBuilder insert(target_scene.timeline, SceneTimelineScope{cx.project_id, target_scene.id});
-    for (const auto& e : moved) {
-        auto it = source.timeline.segments.find(e.segment_id);
-        if (it == source.timeline.segments.end()) {
-            DRAVEL_WARN(kTarget, "Segment not found: {}", e.segment_id);
-            continue;
-        }
-        SceneTimelineSegment copy = it->second;
-        copy.start = it->second.start - earliest->start + offset;
-        insert.insert_segments(e.segment_id, std::move(copy));
-    }
-    insert.commit(cx.patches);
+    insert_moved(insert, [&](double start) { return start - earliest->start + offset; });
     return Flow::Continue;
 }
 
