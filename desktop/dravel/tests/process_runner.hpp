@@ -55,12 +55,10 @@ inline std::string read_all(int fd)
     return out;
 }
 
-// `env` entries override the test's own environment; a nullopt value unsets.
-// A program that runs until it is told to stop (the main role) gets SIGTERM
-// once `stop_when` holds; the time limit only guards against a hang.
-inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const TempHome& home,
-                             const std::map<std::string, std::optional<std::string>>& env = {},
-                             const std::function<bool()>& stop_when = {})
+// This process's environment with the home moved to `home`, the log session
+// and execution scope cleared, then `env` laid over it (nullopt removes).
+inline std::vector<std::string> child_environment(const TempHome& home,
+                                                  const std::map<std::string, std::optional<std::string>>& env)
 {
     std::map<std::string, std::optional<std::string>> vars;
     for (char** e = environ; *e; ++e) {
@@ -73,10 +71,21 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
     vars["DRAVEL_LOG_SESSION_ID"] = std::nullopt;
     vars["DRAVEL_EXECUTION_SCOPE"] = std::nullopt;
     for (const auto& [k, v] : env) vars[k] = v;
-    std::vector<std::string> env_strings;
+    std::vector<std::string> out;
     for (const auto& [k, v] : vars) {
-        if (v) env_strings.push_back(k + "=" + *v);
+        if (v) out.push_back(k + "=" + *v);
     }
+    return out;
+}
+
+// `env` entries override the test's own environment; a nullopt value unsets.
+// A program that runs until it is told to stop (the main role) gets SIGTERM
+// once `stop_when` holds; the time limit only guards against a hang.
+inline RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const TempHome& home,
+                             const std::map<std::string, std::optional<std::string>>& env = {},
+                             const std::function<bool()>& stop_when = {})
+{
+    std::vector<std::string> env_strings = child_environment(home, env);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -22,20 +22,7 @@ public:
     Background(const TempHome& home, std::map<std::string, std::optional<std::string>> env = {})
     {
         out_path_ = home.path() / ("first-" + std::to_string(counter_++) + ".log");
-        std::map<std::string, std::optional<std::string>> vars;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        vars["HOME"] = home.path().string();
-        vars["XDG_DATA_HOME"] = home.data().string();
-        vars["DRAVEL_LOG_SESSION_ID"] = std::nullopt;
-        vars["DRAVEL_EXECUTION_SCOPE"] = std::nullopt;
-        for (const auto& [k, v] : env) vars[k] = v;
-        std::vector<std::string> strings;
-        for (const auto& [k, v] : vars)
-            if (v) strings.push_back(k + "=" + *v);
+        std::vector<std::string> strings = child_environment(home, env);
         std::vector<char*> envp;
         for (auto& s : strings) envp.push_back(s.data());
         envp.push_back(nullptr);
