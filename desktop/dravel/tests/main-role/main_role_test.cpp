@@ -8,7 +8,6 @@
 
 #include <dravel_named_lock/named_lock.hpp>
 
-#include "process/main/deep_link_text.hpp"
 #include "process_runner.hpp"
 
 using namespace std::chrono_literals;
@@ -80,19 +79,6 @@ constexpr const char* kListening = "Service IPC listener started on: ";
 
 } // namespace
 
-TEST(DeepLinkLogText, QueryValuesAndFragmentsAreHidden)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"dravel://auth?token=abc123", "dravel://auth?token=[redacted]"},
-        {"dravel://auth?a=1&token=s3cr3t&b", "dravel://auth?a=[redacted]&token=[redacted]&[redacted]"},
-        {"dravel-dev://open/project", "dravel-dev://open/project"},
-        {"dravel://x#access=zzz", "dravel://x#[redacted]"},
-        {"dravel://x?", "dravel://x?"},
-        {"dravel://x?k=v#f", "dravel://x?k=[redacted]#[redacted]"},
-    };
-    for (const auto& [link, text] : cases) EXPECT_EQ(dravel::process::main::deep_link_log_text(link), text) << link;
-}
-
 TEST(MainRoleProcess, SecondLaunchForwardsProjectPathAndExits)
 {
     TempHome home;
@@ -126,9 +112,14 @@ TEST(MainRoleProcess, DeepLinkTokenNeverReachesTheLogs)
     TempHome home;
     Background first(home);
     ASSERT_TRUE(first.wait_for(kListening)) << first.output();
-    auto second = dravel_test::run_program(DRAVEL_EXE, {"dravel://auth?token=TOPSECRET42"}, home);
+    auto second = dravel_test::run_program(DRAVEL_EXE, {"dravel://account/authorize/TOPSECRET42?k=TOPSECRET42"}, home);
     EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
-    EXPECT_TRUE(first.wait_for("Received external message RequestOpenDeepLink: dravel://auth?token=[redacted]"))
+    EXPECT_NE((second.out + second.err)
+                  .find("Requesting open deep link: dravel://account/authorize/[redacted]?[redacted]"),
+              std::string::npos)
+        << second.out << second.err;
+    EXPECT_TRUE(first.wait_for(
+        "Received external message RequestOpenDeepLink: dravel://account/authorize/[redacted]?[redacted]"))
         << first.output();
     EXPECT_EQ((second.out + second.err).find("TOPSECRET42"), std::string::npos) << second.out;
     EXPECT_EQ(first.output().find("TOPSECRET42"), std::string::npos);

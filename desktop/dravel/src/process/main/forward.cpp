@@ -10,7 +10,7 @@
 #include <dravel_ipc/client.hpp>
 #include <dravel_log/log.hpp>
 
-#include "process/main/deep_link_text.hpp"
+#include "util/link_text.hpp"
 
 namespace dravel::process::main {
 
@@ -43,7 +43,7 @@ boost::asio::awaitable<Result<void>> forward_to_main_instance(dravel::ipc::IpcPo
         if (!sent) co_return sent;
     }
     if (deep_link) {
-        DRAVEL_INFO(kTarget, "Requesting open deep link: {}", deep_link_log_text(*deep_link));
+        DRAVEL_INFO(kTarget, "Requesting open deep link: {}", dravel::util::redact_link(*deep_link));
         auto message = IpcExternalMessage::open_deep_link(*deep_link);
         auto sent = co_await client.send(ClientFrame::make_payload(message.to_value()));
         if (!sent) co_return sent;

@@ -14,7 +14,7 @@
 #include <dravel_ipc/manager.hpp>
 #include <dravel_log/log.hpp>
 
-#include "process/main/deep_link_text.hpp"
+#include "util/link_text.hpp"
 #include "util/paths.hpp"
 
 namespace dravel::process::main::runtime {
@@ -62,7 +62,7 @@ asio::awaitable<void> external_commands(dravel::ipc::ExternalReceiver receiver)
                 DRAVEL_INFO(kTarget, "Received external message RequestOpenProject: {}", event.message->text);
             } else {
                 DRAVEL_INFO(kTarget, "Received external message RequestOpenDeepLink: {}",
-                            deep_link_log_text(event.message->text));
+                            dravel::util::redact_link(event.message->text));
             }
             break;
         }
