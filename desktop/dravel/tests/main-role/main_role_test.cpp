@@ -60,9 +60,10 @@ public:
         return false;
     }
     bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    int stop()
+    // Sends each signal in turn, back to back, then waits for the exit.
+    int stop(std::initializer_list<int> signals = {SIGTERM})
     {
-        ::kill(pid_, SIGTERM);
+        for (int sig : signals) ::kill(pid_, sig);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -123,6 +124,17 @@ TEST(MainRoleProcess, DeepLinkTokenNeverReachesTheLogs)
         << first.output();
     EXPECT_EQ((second.out + second.err).find("TOPSECRET42"), std::string::npos) << second.out;
     EXPECT_EQ(first.output().find("TOPSECRET42"), std::string::npos);
+}
+
+TEST(MainRoleProcess, FurtherStopSignalsDuringShutdownAreIgnored)
+{
+    TempHome home;
+    Background first(home);
+    ASSERT_TRUE(first.wait_for(kListening)) << first.output();
+    EXPECT_EQ(first.stop({SIGTERM, SIGTERM, SIGINT, SIGTERM}), 0);
+    const std::string closing = first.output();
+    EXPECT_NE(closing.find("Received signal 15, closing"), std::string::npos) << closing;
+    EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
 }
 
 TEST(MainRoleProcess, SecondLaunchWithoutTargetSendsNothing)

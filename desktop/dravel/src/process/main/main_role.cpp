@@ -18,6 +18,7 @@
 #include "process/main/forward.hpp"
 #include "process/main/registration.hpp"
 #include "process/main/runtime/runtime.hpp"
+#include "process/main/stop_signals.hpp"
 #include "util/paths.hpp"
 
 namespace dravel::process::main {
@@ -68,11 +69,9 @@ void second_launch(const MainRoleArgs& args)
 
 // Stand-in for the window event loop until windows arrive: the application
 // runs until it is asked to stop by SIGINT or SIGTERM.
-void run_until_stopped(const sigset_t& stop_signals)
+void run_until_stopped()
 {
-    int sig = 0;
-    while (sigwait(&stop_signals, &sig) != 0) {
-    }
+    const int sig = wait_for_stop_signal();
     DRAVEL_INFO(kTarget, "Received signal {}, closing", sig);
 }
 
@@ -96,6 +95,9 @@ void run(const MainRoleArgs& args)
     }
 
     std::optional<dravel_named_lock::NamedLockGuard> held(std::move(*guard));
+    // Before the role's first thread: a stop signal must never meet a thread
+    // that leaves it to the default action.
+    install_stop_signal_handlers();
 
     DRAVEL_INFO(kTarget, "Loading UI from target: {}", ui_target::display(args.ui));
 
@@ -110,14 +112,6 @@ void run(const MainRoleArgs& args)
         DRAVEL_ERROR(kTarget, "Failed to register file and protocol: {}", r.error().chain_text());
     }
 
-    // Every thread started from here on inherits the blocked stop signals,
-    // so only the main thread's sigwait takes them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
     auto runtime = runtime::Runtime::start(args);
     if (!runtime) {
         DRAVEL_ERROR(kTarget, "{}", runtime.error().chain_text());
@@ -125,7 +119,7 @@ void run(const MainRoleArgs& args)
     }
     dravel_analytics::track({"app.started", {}});
 
-    run_until_stopped(stop_signals);
+    run_until_stopped();
 
     dravel_analytics::track({"app.closing", {}});
     DRAVEL_INFO(kTarget, "Eventloop ended, waiting for clean runtime shutdown...");
