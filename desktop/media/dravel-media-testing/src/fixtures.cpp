@@ -22,6 +22,7 @@ struct TempDir {
     }
     ~TempDir()
     {
+        if (std::getenv("DRAVEL_MEDIA_KEEP")) return;  // for looking at the files after a failure
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }

@@ -1,14 +1,45 @@
 #include "dravel_sample_ffmpeg/ffmpeg.hpp"
 
+#include <mutex>
+
+#include <dravel_log/log.hpp>
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace dravel_sample_ffmpeg {
 
 using dravel_error::Error;
 using dravel_error::Result;
+
+namespace {
+
+constexpr const char* kFFmpegTarget = "dravel_sample_ffmpeg::ffmpeg";
+
+// FFmpeg's own messages go to our log: its warnings and errors at debug (the
+// failures that matter come back as error codes), the rest at trace.
+void log_callback(void* avcl, int level, const char* format, va_list args)
+{
+    const auto ours = level <= AV_LOG_WARNING ? dravel_log::Level::Debug : dravel_log::Level::Trace;
+    if (level > AV_LOG_VERBOSE || !dravel_log::enabled(ours, kFFmpegTarget)) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(avcl, level, format, args, line, sizeof line, &prefix);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) dravel_log::write(ours, kFFmpegTarget, std::move(text));
+}
+
+} // namespace
+
+void route_ffmpeg_logs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(log_callback); });
+}
 
 FramePtr alloc_frame()
 {
@@ -44,6 +75,7 @@ Result<std::string> file_url(const std::filesystem::path& path)
 
 Result<InputPtr> open_input(const std::filesystem::path& path)
 {
+    route_ffmpeg_logs();
     auto url = file_url(path);
     if (!url) return dravel_error::fail(url.error());
     AVDictionary* options = nullptr;
@@ -61,6 +93,7 @@ Result<InputPtr> open_input(const std::filesystem::path& path)
 
 Result<OutputPtr> open_output(const std::filesystem::path& path)
 {
+    route_ffmpeg_logs();
     auto url = file_url(path);
     if (!url) return dravel_error::fail(url.error());
     AVFormatContext* raw = nullptr;

@@ -75,6 +75,10 @@ struct PacketUnref {
     ~PacketUnref() { av_packet_unref(packet); }
 };
 
+// Sends FFmpeg's own log lines to the process log (debug and trace); done
+// once, by the first input or output opened.
+void route_ffmpeg_logs();
+
 FramePtr alloc_frame();
 PacketPtr alloc_packet();
 
