@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <dravel_error/utf8.hpp>
+
 namespace dravel_sqlite_manager {
 
 using dravel_error::Error;
@@ -13,7 +15,14 @@ Error error_of(sqlite3* db, int rc)
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return Error(msg ? msg : sqlite3_errstr(rc));
 }
+// How many virtual-machine steps pass between two calls of a work limit's check.
+constexpr int kStepsPerCheck = 1000;
 } // namespace
+
+Error decode_error(std::string_view column, std::string_view what)
+{
+    return Error("Failed to decode column " + std::string(column) + ": " + std::string(what));
+}
 
 int Row::columns() const { return sqlite3_column_count(stmt_); }
 ColumnType Row::type(int c) const
@@ -34,6 +43,16 @@ std::string Row::text(int c) const
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
     int n = sqlite3_column_bytes(stmt_, c);
     return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+Result<std::string> Row::utf8_text(int c, std::string_view label) const
+{
+    // SQLite hands over the stored bytes of a UTF-8 file as they are,
+    // whatever they hold.
+    std::string out = text(c);
+    if (!dravel_error::valid_utf8(out)) {
+        return Unexpected(decode_error(label.empty() ? column_name(c) : std::string(label), "invalid UTF-8 text"));
+    }
+    return out;
 }
 std::optional<std::string> Row::optional_text(int c) const
 {
@@ -220,5 +239,20 @@ bool Connection::healthy()
 }
 
 Error Connection::last_error() const { return Error(sqlite3_errmsg(db_)); }
+
+WorkLimit::WorkLimit(Connection& conn, std::uint64_t steps) : conn_(conn), budget_(steps)
+{
+    sqlite3_progress_handler(conn_.handle(), kStepsPerCheck, &WorkLimit::on_progress, this);
+}
+
+WorkLimit::~WorkLimit() { sqlite3_progress_handler(conn_.handle(), 0, nullptr, nullptr); }
+
+int WorkLimit::on_progress(void* self)
+{
+    auto* limit = static_cast<WorkLimit*>(self);
+    limit->used_ += kStepsPerCheck;
+    if (limit->used_ > limit->budget_) limit->exceeded_ = true;
+    return limit->exceeded_ ? 1 : 0;
+}
 
 } // namespace dravel_sqlite_manager

@@ -265,3 +265,52 @@ TEST(Pool, ConnectionsAreHardenedAndUseForeignKeys)
     EXPECT_FALSE(tx->connection().execute_batch("PRAGMA writable_schema = ON; "
                                                 "UPDATE sqlite_master SET sql = 'x' WHERE name = '_dravel_migrations'"));
 }
+
+TEST(Rows, TextThatIsNotUtf8FailsWithTheDecodeErrorNamingTheColumn)
+{
+    TempDir dir;
+    auto m = SqliteManager::open(dir.file("x.db"), kList);
+    auto tx = m->acquire();
+    // Bytes go in through a blob cast: SQLite keeps them as text unchecked.
+    ASSERT_TRUE(tx->connection().execute_batch("INSERT INTO a (id, v) VALUES (1, CAST(x'6fc328' AS TEXT)), "
+                                               "(2, 'caf\xc3\xa9'), (3, CAST(x'eda080' AS TEXT))"));
+    std::vector<std::string> got;
+    (void)tx->connection().query("SELECT v FROM a ORDER BY id", {}, [&](const Row& r) {
+        auto named = r.utf8_text(0);
+        auto labelled = r.utf8_text(0, "a.v");
+        got.push_back(named ? *named : named.error().display());
+        got.push_back(labelled ? *labelled : labelled.error().display());
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "Failed to decode column v: invalid UTF-8 text", "Failed to decode column a.v: invalid UTF-8 text",
+                       "caf\xc3\xa9", "caf\xc3\xa9",
+                       // an encoded surrogate half
+                       "Failed to decode column v: invalid UTF-8 text", "Failed to decode column a.v: invalid UTF-8 text"}));
+}
+
+TEST(Rows, WorkLimitInterruptsAnEndlessQueryAndEndsWithItsScope)
+{
+    TempDir dir;
+    auto m = SqliteManager::open(dir.file("x.db"), kList);
+    auto tx = m->acquire();
+    const char* endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT max(i) FROM n";
+    {
+        dravel_sqlite_manager::WorkLimit limit(tx->connection(), 100'000);
+        auto r = tx->connection().query(endless, {}, [](const Row&) {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "interrupted");
+        EXPECT_TRUE(limit.exceeded());
+    }
+    {
+        dravel_sqlite_manager::WorkLimit limit(tx->connection(), 100'000);
+        std::int64_t n = 0;
+        ASSERT_TRUE(tx->connection().query("SELECT count(*) FROM a", {}, [&](const Row& r) { n = r.int64(0); }));
+        EXPECT_FALSE(limit.exceeded());
+    }
+    // Without a limit the same connection runs long work again.
+    std::int64_t last = 0;
+    ASSERT_TRUE(tx->connection().query(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) SELECT max(i) FROM n", {},
+        [&](const Row& r) { last = r.int64(0); }));
+    EXPECT_EQ(last, 200000);
+}

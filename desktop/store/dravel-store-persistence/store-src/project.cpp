@@ -1,5 +1,6 @@
 #include "dravel_store_persistence/project.hpp"
 
+#include <cmath>
 #include <unordered_map>
 
 #include <dravel_json/codec.hpp>
@@ -51,7 +52,8 @@ public:
     {
         if (row_.is_null(c)) return missing(name);
         if (row_.type(c) != ColumnType::Text) return mismatch(c, name, "TEXT");
-        return row_.text(c);
+        // The store, its JSON and every replica take only UTF-8.
+        return row_.utf8_text(c, label(name));
     }
     Result<std::optional<std::string>> opt_text(int c, const char* name) const
     {
@@ -64,7 +66,14 @@ public:
         if (row_.is_null(c)) return missing(name);
         auto t = row_.type(c);
         if (t != ColumnType::Float && t != ColumnType::Integer) return mismatch(c, name, "REAL");
-        return row_.real(c);
+        const double v = row_.real(c);
+        // SQLite keeps infinities (9e999 reads back as one); the store's JSON
+        // writes them as null and could not read the project back.
+        if (!std::isfinite(v)) {
+            return Unexpected(Error(fmt::format("Damaged project: {}.{} holds {}, not a finite number", table_, name,
+                                                v > 0 ? "+Inf" : "-Inf")));
+        }
+        return v;
     }
     Result<std::optional<double>> opt_real(int c, const char* name) const
     {
@@ -93,7 +102,7 @@ public:
     {
         DRAVEL_TRY(v, integer(c, name));
         if (v < INT32_MIN || v > INT32_MAX) {
-            return Unexpected(Error(fmt::format("Failed to decode column {}.{}: {} is out of range for i32", table_, name, v)));
+            return Unexpected(dravel_sqlite_manager::decode_error(label(name), fmt::format("{} is out of range for i32", v)));
         }
         return static_cast<std::int32_t>(v);
     }
@@ -126,9 +135,10 @@ private:
     }
     Unexpected mismatch(int c, const char* name, const char* expected) const
     {
-        return Unexpected(Error(fmt::format("Failed to decode column {}.{}: expected {}, found {}", table_, name,
-                                            expected, type_name(row_.type(c)))));
+        return Unexpected(dravel_sqlite_manager::decode_error(
+            label(name), fmt::format("expected {}, found {}", expected, type_name(row_.type(c)))));
     }
+    std::string label(const char* name) const { return fmt::format("{}.{}", table_, name); }
 
     const Row& row_;
     const char* table_;
@@ -315,6 +325,53 @@ Result<ProjectRow> read_project_row(Transaction& tx, bool with_render_target)
     return Unexpected(Error("no rows returned by a query that expected to return at least one row"));
 }
 
+Result<ds::Project> load_rows(Transaction& tx);
+
+constexpr const char* kTables[] = {"projects", "scenes", "takes", "clips", "scene_timeline_segments", "medias",
+                                   "project_sources", "project_timeline"};
+
+// A project file comes from anyone: every table the load reads must be a
+// plain table of the file, not a view (which can stand for any query, an
+// endless one included) or a virtual table. A missing table is left to the
+// query that reads it.
+Result<void> check_tables(Transaction& tx)
+{
+    for (const char* table : kTables) {
+        std::optional<std::string> refusal;
+        auto q = tx->query("SELECT type, coalesce(sql LIKE 'CREATE VIRTUAL%', 0) FROM sqlite_schema "
+                           "WHERE name = ?1 COLLATE NOCASE",
+                           {std::string(table)}, [&](const Row& row) {
+                               const std::string type = row.is_null(0) ? std::string() : row.text(0);
+                               if (type != "table") {
+                                   refusal = fmt::format("Damaged project: {} is a {}, not a table", table,
+                                                         type.empty() ? "schema entry" : type);
+                               } else if (row.int64(1) != 0) {
+                                   refusal = fmt::format("Damaged project: {} is a virtual table", table);
+                               }
+                               return !refusal;
+                           });
+        if (!q) return q;
+        if (refusal) return Unexpected(Error(*refusal));
+    }
+    return {};
+}
+
+// Runs `read` with the file's tables checked and its work bounded; an
+// interrupted read says why.
+template <class F>
+auto bounded_read(Transaction& tx, const LoadLimits& limits, F read) -> decltype(read())
+{
+    if (auto ok = check_tables(tx); !ok) return Unexpected(ok.error());
+    dravel_sqlite_manager::WorkLimit limit(tx.connection(), limits.work_steps);
+    auto r = read();
+    if (!r && limit.exceeded()) {
+        return Unexpected(r.error().context(fmt::format(
+            "Damaged project: reading it took more than {} database steps, far more than any project needs",
+            limits.work_steps)));
+    }
+    return r;
+}
+
 } // namespace
 
 Result<ProjectDatabase> open(const std::filesystem::path& path)
@@ -323,9 +380,25 @@ Result<ProjectDatabase> open(const std::filesystem::path& path)
     return ProjectDatabase{path, std::move(manager)};
 }
 
-Result<ds::Project> load(const ProjectDatabase& db)
+Result<ds::Project> load(const ProjectDatabase& db, const LoadLimits& limits)
 {
     DRAVEL_TRY(tx, db.manager.acquire());
+    return bounded_read(tx, limits, [&] { return load_rows(tx); });
+}
+
+Result<std::string> load_name(const ProjectDatabase& db, const LoadLimits& limits)
+{
+    DRAVEL_TRY(tx, db.manager.acquire());
+    return bounded_read(tx, limits, [&]() -> Result<std::string> {
+        DRAVEL_TRY(row, read_project_row(tx, false));
+        return std::move(row.name);
+    });
+}
+
+namespace {
+
+Result<ds::Project> load_rows(Transaction& tx)
+{
     DRAVEL_TRY(row, read_project_row(tx, true));
 
     std::vector<ds::Scene> scenes;
@@ -433,17 +506,9 @@ Result<ds::Project> load(const ProjectDatabase& db)
     }
     project.id = std::move(row.id);
     project.name = std::move(row.name);
-    return project;  // the read transaction is rolled back as it goes
+    return project;  // the read transaction is rolled back as the caller lets it go
 }
 
-Result<std::string> load_name(const ProjectDatabase& db)
-{
-    DRAVEL_TRY(tx, db.manager.acquire());
-    DRAVEL_TRY(row, read_project_row(tx, false));
-    return std::move(row.name);
-}
-
-namespace {
 SqlValue opt(const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(); }
 SqlValue opt(const std::optional<double>& v) { return v ? SqlValue(*v) : SqlValue(); }
 SqlValue opt(const std::optional<bool>& v) { return v ? SqlValue(std::int64_t{*v ? 1 : 0}) : SqlValue(); }

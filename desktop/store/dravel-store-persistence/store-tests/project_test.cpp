@@ -135,6 +135,19 @@ TEST(ProjectDb, DamagedFilesFailWithTheirPlace)
          "Damaged project: scene_timeline_segments.kind holds no value"},
         {"UPDATE clips SET start_offset = 'soon'", "Failed to decode column clips.start_offset: expected REAL, found TEXT"},
         {"UPDATE medias SET status = '{\"kind\":\"Lost\"}' WHERE id = 'm1'", "Failed to read column medias.status"},
+        // Text the store could not hold: it must be UTF-8 (an id, a name, a parent's key).
+        {"UPDATE scenes SET name = CAST(x'496e74726fff' AS TEXT)", "Failed to decode column scenes.name: invalid UTF-8 text"},
+        {"UPDATE clips SET id = CAST(x'63c0af' AS TEXT) WHERE id = 'c1'",
+         "Failed to decode column clips.id: invalid UTF-8 text"},
+        {"UPDATE projects SET name = CAST(x'eda080' AS TEXT)", "Failed to decode column projects.name: invalid UTF-8 text"},
+        {"UPDATE project_sources SET seq = CAST(x'4f80' AS TEXT)",
+         "Failed to decode column project_sources.seq: invalid UTF-8 text"},
+        // SQLite stores 9e999 as an infinity; the store could not write it back.
+        {"UPDATE takes SET started_at = 9e999", "Damaged project: takes.started_at holds +Inf, not a finite number"},
+        {"UPDATE clips SET duration = -9e999 WHERE id = 'c1'",
+         "Damaged project: clips.duration holds -Inf, not a finite number"},
+        {"UPDATE scene_timeline_segments SET start = 9e999 WHERE id = 'v'",
+         "Damaged project: scene_timeline_segments.start holds +Inf, not a finite number"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -204,4 +217,70 @@ TEST(ProjectDb, RowsOfNoLoadedParentAreNeverRead)
     auto damaged = project::load(*db);
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().display(), "Damaged project: clips.media holds no value");
+}
+
+TEST(ProjectDb, NameThatIsNotUtf8FailsLoadName)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    ASSERT_TRUE(project::save(*db, full_project()));
+    exec(*db, "UPDATE projects SET name = CAST(x'ff' AS TEXT)");
+    auto name = project::load_name(*db);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error().display(), "Failed to decode column projects.name: invalid UTF-8 text");
+}
+
+TEST(ProjectDb, EveryTableMustBeAPlainTable)
+{
+    for (const char* table : {"projects", "scenes", "takes", "clips", "scene_timeline_segments", "medias",
+                              "project_sources", "project_timeline"}) {
+        TempDir dir;
+        auto db = project::open(dir.file("project.dvproj"));
+        ASSERT_TRUE(project::save(*db, full_project()));
+        const std::string t = table;
+        exec(*db, "ALTER TABLE " + t + " RENAME TO kept_" + t + "; CREATE VIEW " + t + " AS SELECT * FROM kept_" + t);
+        auto loaded = project::load(*db);
+        ASSERT_FALSE(loaded) << table;
+        EXPECT_EQ(loaded.error().display(), "Damaged project: " + t + " is a view, not a table");
+        auto name = project::load_name(*db);
+        ASSERT_FALSE(name) << table;
+        EXPECT_EQ(name.error().display(), "Damaged project: " + t + " is a view, not a table");
+    }
+
+    // A view over an endless query in place of the scenes: refused, never run.
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    ASSERT_TRUE(project::save(*db, full_project()));
+    exec(*db, "DROP TABLE scenes; CREATE VIEW scenes AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+              "SELECT 'x' || i AS id, 'p1' AS project_id, 'O' AS seq, NULL AS name, NULL AS script FROM n");
+    auto endless = project::load(*db);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().display(), "Damaged project: scenes is a view, not a table");
+
+    // Nor a virtual table, whose rows come from a module's code.
+    exec(*db, "DROP VIEW scenes; CREATE VIRTUAL TABLE scenes USING fts5(id, project_id, seq, name, script)");
+    auto virtual_table = project::load(*db);
+    ASSERT_FALSE(virtual_table);
+    EXPECT_EQ(virtual_table.error().display(), "Damaged project: scenes is a virtual table");
+}
+
+TEST(ProjectDb, LoadWorkIsBounded)
+{
+    TempDir dir;
+    auto db = project::open(dir.file("project.dvproj"));
+    const ds::Project p = full_project();
+    ASSERT_TRUE(project::save(*db, p));
+    // Many rows of no loaded scene: read, never decoded, and counted.
+    exec(*db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+              "INSERT INTO scene_timeline_segments SELECT 'x' || i, 'none', 0, 1, 0, NULL, 'null', 0, 0 FROM n");
+    auto stopped = project::load(*db, project::LoadLimits{50'000});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(),
+              "Damaged project: reading it took more than 50000 database steps, far more than any project needs");
+    EXPECT_EQ(stopped.error().root_cause().display(), "interrupted");
+
+    // The limit ends with the load: the same pool then loads in full.
+    auto loaded = project::load(*db);
+    ASSERT_TRUE(loaded) << loaded.error().display();
+    EXPECT_EQ(*loaded, p);
 }

@@ -263,7 +263,6 @@ TEST_F(SqliteCli, CraftedFileCannotRunCodeThroughItsSchema)
     ASSERT_TRUE(db) << db.error().display();
     auto loaded = project::load(*db);
     ASSERT_FALSE(loaded);
-    // Refused before any attempt to open the library.
-    EXPECT_EQ(loaded.error().display().find("payload.so"), std::string::npos) << loaded.error().display();
-    EXPECT_NE(loaded.error().display().find("load_extension"), std::string::npos) << loaded.error().display();
+    // Refused before any attempt to open the library: a view is never read.
+    EXPECT_EQ(loaded.error().display(), "Damaged project: projects is a view, not a table");
 }

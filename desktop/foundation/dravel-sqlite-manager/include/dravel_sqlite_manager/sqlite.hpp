@@ -31,6 +31,10 @@ class Connection;
 // A column value's storage class.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
+// The error of a column value that cannot be read the way the caller reads
+// it: "Failed to decode column <column>: <what>".
+dravel_error::Error decode_error(std::string_view column, std::string_view what);
+
 class Row {
 public:
     explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -40,6 +44,9 @@ public:
     std::int64_t int64(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // The text, refused with the decode error (naming `label`, or the
+    // column's own name when empty) unless it is well-formed UTF-8.
+    Result<std::string> utf8_text(int column, std::string_view label = {}) const;
     std::optional<std::string> optional_text(int column) const;
     std::optional<double> optional_real(int column) const;
     std::optional<std::int64_t> optional_int64(int column) const;
@@ -124,6 +131,28 @@ private:
     std::list<std::pair<std::string, sqlite3_stmt*>> lru_;
     std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
     std::unordered_map<sqlite3_stmt*, std::string> checked_out_;
+};
+
+// Bounds the work of the statements that run on a connection while it lives:
+// once they have taken `steps` virtual-machine steps in all, SQLite interrupts
+// the running statement, which then fails. A crafted file (a view over an
+// endless query, say) cannot keep its reader busy for ever.
+class WorkLimit {
+public:
+    WorkLimit(Connection& conn, std::uint64_t steps);
+    ~WorkLimit();
+    WorkLimit(const WorkLimit&) = delete;
+    WorkLimit& operator=(const WorkLimit&) = delete;
+
+    bool exceeded() const { return exceeded_; }
+    std::uint64_t steps() const { return budget_; }
+
+private:
+    static int on_progress(void* self);
+    Connection& conn_;
+    std::uint64_t budget_;
+    std::uint64_t used_ = 0;
+    bool exceeded_ = false;
 };
 
 } // namespace dravel_sqlite_manager
