@@ -23,6 +23,7 @@ const SceneScope* scene_scope(const Cx& cx)
 
 ArmResult create(const Cx& cx, const CommandKind::ProjectSceneCreate& c)
 {
+    if (auto ok = engine::check_scene_ids(cx.project, c.scene); !ok) return dravel_error::fail(ok.error());
     auto key = generate_lseq(cx.project.scenes, c.after, c.before);
     if (!key) return dravel_error::fail(key.error());
     Scene scene = c.scene;

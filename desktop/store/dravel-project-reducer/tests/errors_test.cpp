@@ -25,9 +25,29 @@ struct ErrorCase {
 
 Scope scene_scope(std::string id) { return Scope(SceneScope{"p", std::move(id)}); }
 
+Take take_with(std::string id, std::vector<std::string> clips)
+{
+    Take take;
+    take.id = std::move(id);
+    for (auto& c : clips) {
+        Clip clip;
+        clip.id = c;
+        clip.media = "m1";
+        clip.source = "scr";
+        take.clips.emplace(std::move(c), std::move(clip));
+    }
+    return take;
+}
+
 TEST(ReducerErrors, EachRefusalHasItsTextAndChangesNothing)
 {
     Scene fresh = scene("new", "");
+    Scene repeats_segment = scene("new", "", {segment("w", 0, 1, layout())});
+    Scene repeats_take = scene("new", "");
+    repeats_take.takes.emplace("t", take_with("t", {}));
+    Scene repeats_itself = scene("new", "");
+    repeats_itself.takes.emplace("x", take_with("x", {"k"}));
+    repeats_itself.takes.emplace("y", take_with("y", {"k"}));
     const std::vector<ErrorCase> cases = {
         {"take add without scene scope", K::ProjectTimelineTakeAddToScene{"s1", "t", false},
          Scope(TakeScope{"p", "s1", "t"}), "Expected a scene scope for take add command"},
@@ -68,6 +88,23 @@ TEST(ReducerErrors, EachRefusalHasItsTextAndChangesNothing)
          std::nullopt, "Unable to generate lseq for sequence"},
         {"scene create after unknown", K::ProjectSceneCreate{fresh, std::string("zz"), std::string("s1"), false},
          std::nullopt, "Unable to generate lseq for sequence"},
+        // Take, clip and segment ids are the project file's keys: one id
+        // used in two scenes could never be saved.
+        {"take created under an id of another scene", K::TakeCreate{take_with("t", {"n1"}), {}}, scene_scope("s2"),
+         "Take id \"t\" is already used in scene \"s1\""},
+        {"take created with a clip id of another scene", K::TakeCreate{take_with("t2", {"n1", "c2"}), {}},
+         scene_scope("s2"), "Clip id \"c2\" is already used in scene \"s1\""},
+        {"take created with a clip id of another take", K::TakeCreate{take_with("t2", {"c1"}), {}}, scene_scope("s1"),
+         "Clip id \"c1\" is already used in scene \"s1\""},
+        {"scene created with a segment id of another scene",
+         K::ProjectSceneCreate{repeats_segment, std::string("s2"), std::nullopt, false}, std::nullopt,
+         "Timeline segment id \"w\" is already used in scene \"s2\""},
+        {"scene created with a take id of another scene",
+         K::ProjectSceneCreate{repeats_take, std::string("s2"), std::nullopt, false}, std::nullopt,
+         "Take id \"t\" is already used in scene \"s1\""},
+        {"scene created with one clip id in two takes",
+         K::ProjectSceneCreate{repeats_itself, std::string("s2"), std::nullopt, false}, std::nullopt,
+         "Clip id \"k\" is already used in scene \"new\""},
         {"text change without portions",
          K::ProjectTimelineTranscriptionChangeText{range(1, 2), Selection{}, "words"}, std::nullopt,
          "No durations provided"},
@@ -147,3 +184,30 @@ TEST(ReducerErrors, PositionsOutsideEveryScenePassQuietly)
 }
 
 } // namespace
+
+TEST(ReducerErrors, EntitiesReplacedUnderTheirOwnIdKeepTheirIds)
+{
+    const Project p = two_scenes();
+    Editor editor(p);
+    // The take replaces itself, its clips with it.
+    editor.ok(K::TakeCreate{take_with("t", {"c1", "c2", "c3"}), {}}, scene_scope("s1"));
+    EXPECT_EQ(editor.project().scenes.at("s1").takes.at("t").clips.size(), 3u);
+    // A scene created under its own id replaces it, segments and all.
+    Scene again = scene("s2", "", {segment("w", 0, 2, layout())});
+    editor.ok(K::ProjectSceneCreate{again, std::string("s1"), std::nullopt, true});
+    EXPECT_EQ(editor.seg(editor.project(), "s2", "w").duration, 2.0);
+}
+
+TEST(ReducerErrors, ProjectWithAnIdInTwoScenesIsNotCreated)
+{
+    Project p = two_scenes();
+    p.id = "q";
+    p.scenes.at("s2").timeline.segments.emplace("v", segment("v", 0, 1, layout()));
+    manager::StoreManager manager(Editor::reducers());
+    GenericCommand create;
+    create.kind = K::ProjectCreate{p};
+    auto r = manager.apply_command(create);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Timeline segment id \"v\" is already used in scene \"s1\"");
+    EXPECT_TRUE(manager.view().read()->root.projects.empty());
+}

@@ -2,6 +2,9 @@
 // store header costs seconds to compile.
 
 #include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include <dravel_log/log.hpp>
 #include <dravel_store/store.hpp>
@@ -27,6 +30,77 @@ dravel_error::Result<Patches> reduce(const Store& store, const GenericCommand& c
     if (auto done = store::dispatch_root_command(store.root, command, patches, reducers); !done)
         return dravel_error::fail(std::move(done.error()));
     return patches;
+}
+
+namespace {
+
+// Where each take, clip and segment id of a project is used.
+class IdTable {
+public:
+    Step add_scene(const Scene& scene, const std::string* skipped_take = nullptr)
+    {
+        for (const auto& [key, take] : scene.takes) {
+            if (skipped_take && take.id == *skipped_take) continue;
+            if (auto ok = add_take(scene.id, take); !ok) return ok;
+        }
+        for (const auto& [key, segment] : scene.timeline.segments) {
+            if (auto ok = add(segments_, "Timeline segment", segment.id, scene.id); !ok) return ok;
+        }
+        return {};
+    }
+
+    Step add_take(const std::string& scene_id, const Take& take)
+    {
+        if (auto ok = add(takes_, "Take", take.id, scene_id); !ok) return ok;
+        for (const auto& [key, clip] : take.clips) {
+            if (auto ok = add(clips_, "Clip", clip.id, scene_id); !ok) return ok;
+        }
+        return {};
+    }
+
+private:
+    using Uses = std::unordered_map<std::string_view, std::string_view>;
+
+    static Step add(Uses& uses, std::string_view what, const std::string& id, const std::string& scene_id)
+    {
+        auto [it, fresh] = uses.emplace(id, scene_id);
+        if (fresh) return {};
+        return dravel_error::fail(fmt::format("{} id \"{}\" is already used in scene \"{}\"", what, id, it->second));
+    }
+
+    Uses takes_;
+    Uses clips_;
+    Uses segments_;
+};
+
+} // namespace
+
+Step check_unique_ids(const Project& project)
+{
+    IdTable ids;
+    for (const auto& [id, scene] : project.scenes) {
+        if (auto ok = ids.add_scene(scene); !ok) return ok;
+    }
+    return {};
+}
+
+Step check_scene_ids(const Project& project, const Scene& scene)
+{
+    IdTable ids;
+    for (const auto& [id, existing] : project.scenes) {
+        if (id == scene.id) continue;
+        if (auto ok = ids.add_scene(existing); !ok) return ok;
+    }
+    return ids.add_scene(scene);
+}
+
+Step check_take_ids(const Project& project, const std::string& scene_id, const Take& take)
+{
+    IdTable ids;
+    for (const auto& [id, existing] : project.scenes) {
+        if (auto ok = ids.add_scene(existing, id == scene_id ? &take.id : nullptr); !ok) return ok;
+    }
+    return ids.add_take(scene_id, take);
 }
 
 } // namespace dravel_store::engine
@@ -180,6 +254,7 @@ engine::Step reduce_arm(const App& app, const Root& root, const GenericCommand& 
             return dravel_error::fail("Project not found");
         builder.set_active_screen(ActiveScreen::Project{scope->project_id});
     } else if (const auto* c = as<K::ProjectCreate>(command)) {
+        if (auto ok = engine::check_unique_ids(c->project); !ok) return ok;
         builder.set_active_screen(ActiveScreen::Project{c->project.id});
     } else if (const auto* c = as<K::AppAudioOutputDevicesUpdate>(command)) {
         builder.set_audio_output_devices(c->devices);
@@ -468,6 +543,9 @@ engine::Step dispatch_nested_command(const Project& project, const Root& root, c
     if (const std::string* scene_id = scope_scene_id(scope)) {
         auto it = project.scenes.find(*scene_id);
         if (it == project.scenes.end()) return {};
+        if (const auto* c = as<K::TakeCreate>(command)) {
+            if (auto ok = engine::check_take_ids(project, *scene_id, c->take); !ok) return ok;
+        }
         return scene::reduce_command(it->second, SceneScope{project_id, *scene_id}, command, patches, env);
     }
     if (const auto* s = std::get_if<MediaScope>(&scope.value)) {

@@ -36,6 +36,16 @@ struct Reducers {
 // dispatcher. Never changes the store.
 dravel_error::Result<Patches> reduce(const Store& store, const GenericCommand& command, const Reducers& reducers);
 
+// A project file keys takes, clips and timeline segments by their id alone,
+// so an id used twice anywhere in one project (in two scenes, say) could
+// never be saved again. These refuse such a change before it is recorded,
+// naming the first repeated id and where it is already used.
+Step check_unique_ids(const Project& project);
+// `scene` put into the project in place of any scene with its id.
+Step check_scene_ids(const Project& project, const Scene& scene);
+// `take` put into the scene `scene_id` in place of any take with its id.
+Step check_take_ids(const Project& project, const std::string& scene_id, const Take& take);
+
 } // namespace dravel_store::engine
 
 namespace dravel_store::store {
