@@ -1,5 +1,6 @@
 #include "util/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace dravel::util::paths {
 
@@ -38,6 +41,31 @@ Result<fs::path> ensure(fs::path dir, std::string_view create_text)
     if (int err = make_private_dirs(dir))
         return fail(Error::from_errno(err).context(std::string(create_text) + dravel_error::quoted_path(dir)));
     return dir;
+}
+
+// A folder that other processes trust (sockets live in it): one made by
+// someone else, or opened up to others, would let another user listen in our
+// place. Refused when another user owns it; its mode is put back to 0700.
+Result<fs::path> ensure_owned_private(fs::path dir, std::string_view create_text, std::string_view use_text)
+{
+    auto made = ensure(dir, create_text);
+    if (!made) return made;
+    const auto refuse = [&](Error cause) {
+        return fail(std::move(cause).context(std::string(use_text) + dravel_error::quoted_path(dir)));
+    };
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return refuse(Error::from_errno(errno));
+    struct stat st {};
+    Result<fs::path> out = dir;
+    if (::fstat(fd, &st) != 0) {
+        out = refuse(Error::from_errno(errno));
+    } else if (st.st_uid != ::geteuid()) {
+        out = refuse(Error(fmt::format("the folder belongs to user {}, not to this user", st.st_uid)));
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        out = refuse(Error::from_errno(errno));
+    }
+    ::close(fd);
+    return out;
 }
 
 Result<fs::path> sub_dir(std::string_view name, std::string_view create_text)
@@ -75,7 +103,12 @@ Result<fs::path> runtime_dir()
     return ensure(base / "dravel", "Failed to create runtime directory: ");
 }
 
-Result<fs::path> ipc_dir() { return sub_dir("ipc", "Failed to create IPC directory: "); }
+Result<fs::path> ipc_dir()
+{
+    auto root = runtime_dir();
+    if (!root) return root;
+    return ensure_owned_private(*root / "ipc", "Failed to create IPC directory: ", "Refusing the IPC directory ");
+}
 Result<fs::path> temp_dir() { return sub_dir("temp", "Failed to create temp directory: "); }
 Result<fs::path> log_dir() { return sub_dir("logs", "Failed to create log directory: "); }
 Result<fs::path> modules_dir() { return sub_dir("modules", "Failed to create modules directory: "); }

@@ -76,6 +76,22 @@ TEST_F(PathsTest, AFileInTheWayIsAcceptedUntilSomethingGoesBelowIt)
     EXPECT_NE(ipc.error().cause(), nullptr);
 }
 
+TEST_F(PathsTest, IpcFolderIsTightenedAndRefusedWhenAnotherUserOwnsIt)
+{
+    fs::create_directories(runtime() / "ipc");
+    ::chmod((runtime() / "ipc").c_str(), 0777);
+    auto ipc = paths::ipc_dir();
+    ASSERT_TRUE(ipc) << ipc.error().chain_text();
+    EXPECT_EQ(mode_of(*ipc), 0700u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    ASSERT_EQ(::chown(ipc->c_str(), 65534, 65534), 0);
+    auto refused = paths::ipc_dir();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().chain_text(),
+              "Refusing the IPC directory \"" + ipc->string() + "\": the folder belongs to user 65534, not to this user");
+}
+
 TEST_F(PathsTest, MissingResourceNamesItsFullPath)
 {
     auto r = paths::resource_path("no-such-model.onnx");

@@ -247,6 +247,10 @@ private:
 
 std::string io_error_text(const error_code& ec);
 
+// Both ends of a connection check who is on the other side before a byte
+// goes out: a peer running as another user is refused.
+dravel_error::Result<void> check_peer(Socket& socket);
+
 // The read half of a connection. One read from the socket usually brings a
 // whole small frame, often several, so a frame costs one system call and one
 // completion instead of one each for its header and its body. Bytes past the
@@ -254,7 +258,7 @@ std::string io_error_text(const error_code& ec);
 class FrameReader {
 public:
     // The size checks speak for `side`.
-    FrameReader(Socket& socket, ReadingSide side) : socket_(socket), side_(side), buffer_(kBufferSize) {}
+    FrameReader(Socket& socket, ReadingSide side) : socket_(socket), side_(side) {}
 
     // The next frame's body, valid until the next call. A cancellation
     // through `slot` abandons the frame with operation_aborted.
@@ -263,7 +267,10 @@ public:
     asio::awaitable<dravel_error::Result<MainFrame>> next_main_frame(asio::cancellation_slot slot = {});
 
 private:
+    // The buffer grows with the bytes that arrive, up to kBufferSize, and
+    // goes with the reader (and so with the connection).
     static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kMinRead = 512;
     Socket& socket_;
     ReadingSide side_;
     std::vector<char> buffer_;

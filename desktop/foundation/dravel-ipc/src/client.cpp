@@ -123,6 +123,13 @@ asio::awaitable<Result<void>> connect_impl(const IpcPort& port, IpcClient::Termi
     auto connected = co_await socket->async_connect(asio::local::stream_protocol::endpoint(*name), kAwait);
     const error_code ec = std::get<0>(connected);
     if (ec) co_return dravel_error::fail(io_error_text(ec));
+    // A listener of another user (in a folder opened up to others) must not
+    // receive what this process is about to send: a deep link, a project path.
+    if (auto peer = check_peer(*socket); !peer) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        co_return dravel_error::fail(peer.error());
+    }
 
     auto out = make_queue<ClientFrame>(strand, kClientCapacity);
     core->sender = std::make_shared<ClientSender>(std::move(out.first));

@@ -1,5 +1,10 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "async_detail.hpp"
 
@@ -13,6 +18,19 @@ std::string io_error_text(const error_code& ec)
     return ec.message();
 }
 
+Result<void> check_peer(Socket& socket)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        return dravel_error::fail(dravel_error::Error::from_errno(errno, "Failed to read IPC peer credentials"));
+    }
+    if (cred.uid != ::geteuid()) {
+        return dravel_error::fail(fmt::format("IPC peer runs as user {}, not as this user", cred.uid));
+    }
+    return {};
+}
+
 asio::awaitable<Result<std::string_view>> FrameReader::next_body(asio::cancellation_slot slot)
 {
     if (start_ == end_) start_ = end_ = 0;
@@ -21,6 +39,17 @@ asio::awaitable<Result<std::string_view>> FrameReader::next_body(asio::cancellat
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
+        if (buffer_.size() - end_ < kMinRead) {
+            // An idle connection holds no buffer: wait until bytes are there,
+            // then make room for what arrived, up to the bound.
+            auto ready = co_await socket_.async_wait(Socket::wait_read, asio::bind_cancellation_slot(slot, kAwait));
+            done_with(slot);
+            if (const error_code ec = std::get<0>(ready)) co_return dravel_error::fail(io_error_text(ec));
+            error_code ignored;
+            const std::size_t available = socket_.available(ignored);
+            const std::size_t want = std::clamp(end_ + available, end_ + kMinRead, kBufferSize);
+            if (want > buffer_.size()) buffer_.resize(std::max(want, std::min(buffer_.size() * 2, kBufferSize)));
+        }
         auto got = co_await socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
                                                     asio::bind_cancellation_slot(slot, kAwait));
         done_with(slot);

@@ -1,5 +1,6 @@
 #include "dravel_ipc/manager.hpp"
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <fmt/format.h>
@@ -25,6 +27,8 @@ using dravel_error::Result;
 constexpr const char* kTarget = "dravel::ipc::manager";
 constexpr std::size_t kChannelCapacity = 32;
 constexpr std::size_t kExternalCapacity = 32;
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+constexpr auto kAcceptErrorLogInterval = std::chrono::seconds(1);
 
 // ---- external broadcast ---------------------------------------------------
 
@@ -122,6 +126,12 @@ Result<IpcChannel> ManagerState::register_channel()
 asio::awaitable<void> ManagerState::listen(std::shared_ptr<ManagerState> self,
                                           asio::local::stream_protocol::acceptor acceptor)
 {
+    // A failing accept (the descriptor limit reached, say) fails again at
+    // once while the pending connection waits: pause before the next try,
+    // and say so at most once a second.
+    asio::steady_timer pause(self->executor);
+    std::optional<std::chrono::steady_clock::time_point> last_logged;
+    std::uint64_t unlogged = 0;
     for (;;) {
         // Each connection gets a strand of its own: its reader and writer
         // share the socket.
@@ -131,7 +141,22 @@ asio::awaitable<void> ManagerState::listen(std::shared_ptr<ManagerState> self,
         Socket socket = std::move(std::get<1>(accepted));
         if (ec == asio::error::operation_aborted) co_return;
         if (ec) {
-            DRAVEL_ERROR(kTarget, "There was an error with an incoming IPC connection: {}", ec.message());
+            const auto now = std::chrono::steady_clock::now();
+            if (!last_logged || now - *last_logged >= kAcceptErrorLogInterval) {
+                if (unlogged == 0) {
+                    DRAVEL_ERROR(kTarget, "There was an error with an incoming IPC connection: {}", ec.message());
+                } else {
+                    DRAVEL_ERROR(kTarget, "There was an error with an incoming IPC connection: {} ({} more since)",
+                                 ec.message(), unlogged);
+                }
+                last_logged = now;
+                unlogged = 0;
+            } else {
+                ++unlogged;
+            }
+            pause.expires_after(kAcceptErrorPause);
+            auto waited = co_await pause.async_wait(kAwait);
+            if (std::get<0>(waited) == asio::error::operation_aborted) co_return;
             continue;
         }
         asio::co_spawn(strand, connection(self, std::move(socket)), asio::detached);
@@ -145,23 +170,10 @@ asio::awaitable<void> ManagerState::connection(std::shared_ptr<ManagerState> sel
     if (!result) DRAVEL_ERROR(kTarget, "There was an error with an IPC connection: {}", result.error().display());
 }
 
-// Channel ids are sequential, so any local process could guess one; only a
-// peer running as this user may speak at all.
-Result<void> check_peer(Socket& socket)
-{
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        return dravel_error::fail(dravel_error::Error::from_errno(errno, "Failed to read IPC peer credentials"));
-    }
-    if (cred.uid != ::geteuid()) {
-        return dravel_error::fail(fmt::format("IPC peer runs as user {}, not as this user", cred.uid));
-    }
-    return {};
-}
-
 asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> socket)
 {
+    // Channel ids are sequential, so any local process could guess one; only
+    // a peer running as this user may speak at all.
     if (auto peer = check_peer(*socket); !peer) co_return peer;
 
     // Bytes read past the first frame belong to the next ones: one reader

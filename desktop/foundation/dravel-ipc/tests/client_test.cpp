@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -73,6 +77,52 @@ TEST_F(ClientTest, NoListenerFailsAtOnce)
         co_return r ? std::string() : r.error().display();
     }());
     EXPECT_FALSE(error.empty());
+}
+
+// A listener of another user, in a folder others may write to, learns
+// nothing: the client checks who listens before it sends a byte.
+TEST(ClientPeer, ListenerOfAnotherUserGetsNothing)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    LogCapture::get();
+    const auto dir = private_dir("c-foreign-listener");
+    ::chmod(dir.c_str(), 0777);
+    const std::string path = (dir / "main.sock").string();
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (::setuid(nobody->pw_uid) != 0) std::_Exit(2);
+        ::umask(0);
+        RawListener listener(path);
+        if (::write(ready[1], "x", 1) != 1) std::_Exit(3);
+        auto peer = listener.accept();
+        char c;
+        // Whatever arrives before the client closes is a leak.
+        std::_Exit(::recv(peer->fd(), &c, 1, 0) == 0 ? 0 : 4);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    IoThread io;
+    auto error = io.run([&]() -> asio::awaitable<std::string> {
+        auto r = co_await IpcClient::connect_sender(IpcPort(IpcAddress::file_path(path), 0), std::nullopt);
+        if (!r) co_return r.error().display();
+        (void)co_await r->send(ClientFrame::make_register(0));
+        co_return std::string();
+    }());
+    EXPECT_EQ(error, fmt::format("IPC peer runs as user {}, not as this user", nobody->pw_uid));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ClientTest, FramesTravelInOrder)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -323,6 +326,68 @@ TEST_F(ManagerTest, PeerOfAnotherUserIsRefusedBeforeAnyRead)
     ASSERT_TRUE(owner.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
     ASSERT_TRUE(owner.frame("\"Ready\""));
     EXPECT_EQ(io_.run(channel->receive()), ClientFrame::ready());
+}
+
+// At the descriptor limit every accept fails at once while the connection
+// waits: the listener pauses between tries and logs about once a second,
+// and takes the connection when the pressure ends.
+TEST_F(ManagerTest, AcceptErrorsAreSpacedAndLoggedSparingly)
+{
+    auto sub = manager_->subscribe_external();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The lowest free descriptor goes to the client socket, the next one is
+    // what accept would take: put the limit there before connecting.
+    const int next = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(next + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    RawSocket raw(socket_path_);
+    EXPECT_EQ(raw.fd(), next);
+    EXPECT_TRUE(raw.connected());
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t logged = LogCapture::get().count("There was an error with an incoming IPC connection: ");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_GE(logged, 1u);
+    EXPECT_LE(logged, 3u);
+    ASSERT_TRUE(raw.frame("{\"Register\":0}"));
+    ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenProject\":{\"project_path\":\"/p\"}}}"));
+    auto event = io_.run(sub.recv());
+    ASSERT_EQ(event.kind, ExternalEvent::Kind::Message);
+    EXPECT_EQ(*event.message, IpcExternalMessage::open_project("/p"));
+}
+
+// A connection that has sent nothing holds no read buffer; what it held goes
+// when it closes.
+TEST_F(ManagerTest, IdleConnectionsCostLittleAndGiveItBack)
+{
+    constexpr std::size_t kConnections = 300;
+    auto sub = manager_->subscribe_external();
+    const auto in_use = [] { return static_cast<long long>(::mallinfo2().uordblks); };
+    const long long before = in_use();
+    std::vector<std::unique_ptr<RawSocket>> idle;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+        idle.push_back(std::make_unique<RawSocket>(socket_path_));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // Connections are taken in order on the one io thread: once the last one
+    // has been read, every earlier one is waiting for its first frame.
+    RawSocket last(socket_path_);
+    ASSERT_TRUE(last.frame("{\"Register\":0}"));
+    ASSERT_TRUE(last.frame("{\"Payload\":{\"RequestOpenProject\":{\"project_path\":\"/p\"}}}"));
+    ASSERT_EQ(io_.run(sub.recv()).kind, ExternalEvent::Kind::Message);
+    const long long held = in_use() - before;
+    EXPECT_LT(held, static_cast<long long>(kConnections * 8 * 1024)) << held / kConnections << " bytes each";
+
+    idle.clear();
+    for (int i = 0; i < 500; ++i) {
+        if (LogCapture::get().count("There was an error with an IPC connection: ") >= kConnections) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LT(in_use() - before, static_cast<long long>(kConnections * 2 * 1024));
 }
 
 TEST(ManagerStart, UnusableAddressesFail)

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "dravel_error/error.hpp"
 #include "dravel_error/fatal.hpp"
+#include "dravel_log/log.hpp"
 
 namespace dravel_named_lock {
 
@@ -65,6 +67,27 @@ int make_private_dirs(const std::filesystem::path& dir)
     if (::stat(dir.c_str(), &st) != 0) return errno;
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     return 0;
+}
+
+// Another user's process could hold or swap our locks through a folder that
+// is theirs or open to them: refuse the one, tighten the other to 0700.
+int check_owned_private(const std::filesystem::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (st.st_uid != ::geteuid()) {
+        DRAVEL_ERROR("dravel_named_lock", "Refusing the lock directory {}: the folder belongs to user {}, not to this user",
+                     dravel_error::quoted_path(dir), st.st_uid);
+        err = EPERM;
+    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        err = errno;
+    }
+    ::close(fd);
+    return err;
 }
 
 std::mutex g_registry_mutex;
@@ -121,6 +144,7 @@ Result<std::filesystem::path> lock_dir()
     if (home.empty()) return tl::unexpected(Error(ErrorKind::CreateFailed, ENOENT));
     auto dir = home / "dravel" / "locks";
     if (int err = make_private_dirs(dir)) return tl::unexpected(Error(ErrorKind::CreateFailed, err));
+    if (int err = check_owned_private(dir)) return tl::unexpected(Error(ErrorKind::CreateFailed, err));
     return dir;
 }
 

@@ -153,6 +153,24 @@ TEST_F(NamedLockTest, FilesArePrivateToTheUser)
     EXPECT_EQ(lock->path().parent_path(), home_ / "data" / "dravel" / "locks");
 }
 
+TEST_F(NamedLockTest, LockFolderIsTightenedAndRefusedWhenAnotherUserOwnsIt)
+{
+    const auto dir = home_ / "data" / "dravel" / "locks";
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0777);
+    ASSERT_TRUE(NamedLock::create("loose", false));
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    auto refused = NamedLock::create("foreign", false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::CreateFailed);
+    EXPECT_FALSE(fs::exists(dir / "foreign.lock"));
+}
+
 TEST_F(NamedLockTest, HeldHereIsBusyForAnotherProcess)
 {
     auto lock = NamedLock::create("cross", false);
