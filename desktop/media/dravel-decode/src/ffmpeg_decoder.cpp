@@ -198,9 +198,13 @@ Result<std::unique_ptr<Decoder>> FFmpegDecoder::open(DecoderOptions options)
         part.scale = options.video.scale;
         part.pool = std::move(options.shared_pool);
         decoder->video_ = std::move(part);
-        auto scaler = decoder->build_scaler(decoder->video_->codec->width, decoder->video_->codec->height,
-                                            decoder->video_->codec->pix_fmt);
-        if (!scaler) return fail(scaler.error());
+        // A stream whose size or pixel format is only known from its first frame
+        // gets its scaler then (the same path as a change mid-stream).
+        const AVCodecContext* c = decoder->video_->codec.get();
+        if (c->pix_fmt != AV_PIX_FMT_NONE || c->width != 0 || c->height != 0) {
+            auto scaler = decoder->build_scaler(c->width, c->height, c->pix_fmt);
+            if (!scaler) return fail(scaler.error());
+        }
     }
 
     codec = nullptr;
@@ -240,6 +244,8 @@ Result<void> FFmpegDecoder::build_scaler(int width, int height, AVPixelFormat fo
     const std::uint32_t dw = saturating_u32(static_cast<float>(width) / v.scale);
     const std::uint32_t dh = saturating_u32(static_cast<float>(height) / v.scale);
     // Sizes come from the file: refuse what FFmpeg could not allocate.
+    if (format == AV_PIX_FMT_NONE || !sws_isSupportedInput(format))
+        return fail(fmt::format("Unsupported pixel format {}", pixel_format_name(format)));
     if (width <= 0 || height <= 0 || dw == 0 || dh == 0 || dw > 16384 || dh > 16384 ||
         av_image_check_size(dw, dh, 0, nullptr) < 0)
         return fail(fmt::format("Unsupported video size {}x{} scaled to {}x{}", width, height, dw, dh));
