@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <dravel_named_lock/named_lock.hpp>
+#include <dravel_test_http/server.hpp>
 
 #include "process_runner.hpp"
 
@@ -135,6 +136,24 @@ TEST(MainRoleProcess, FurtherStopSignalsDuringShutdownAreIgnored)
     const std::string closing = first.output();
     EXPECT_NE(closing.find("Received signal 15, closing"), std::string::npos) << closing;
     EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
+}
+
+TEST(MainRoleProcess, FailedRegistrationIsReportedAndStartUpGoesOn)
+{
+    TempHome home;
+    dravel_test::TestServer server;
+    std::filesystem::create_directories(home.data());
+    std::ofstream(home.data() / "applications") << "not a folder";
+    Background first(home, {{"DRAVEL_SENTRY_DSN", "http://key@127.0.0.1:" + std::to_string(server.port()) + "/1"}});
+    ASSERT_TRUE(first.wait_for(kListening)) << first.output();
+    EXPECT_NE(first.output().find("Failed to register file and protocol: "), std::string::npos) << first.output();
+    ASSERT_TRUE(server.wait_for(1));
+    bool reported = false;
+    for (const auto& request : server.requests()) {
+        reported = reported || request.body.find("\"Failed to register file and protocol\"") != std::string::npos;
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(first.stop(), 0);
 }
 
 TEST(MainRoleProcess, SecondLaunchWithoutTargetSendsNothing)

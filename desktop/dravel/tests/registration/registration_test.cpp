@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
+
+#include <dravel_log/logger.hpp>
 
 #include "process/main/registration.hpp"
 #include "process_runner.hpp"
@@ -21,6 +29,65 @@ std::string slurp(const fs::path& p)
     s << in.rdbuf();
     return s.str();
 }
+
+unsigned mode_of(const fs::path& p)
+{
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// What a command prints on standard output, run with only `env`.
+std::string output_of(const std::string& env, const std::string& command)
+{
+    std::string out;
+    if (FILE* p = ::popen(("env -i " + env + " " + command + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Warn-and-more-severe log lines of this process, from the test's start.
+class WarnCapture {
+public:
+    WarnCapture()
+    {
+        static const bool installed = [] {
+            dravel_log::LoggerConfig config;
+            config.name = "registration-test";
+            (void)dravel_log::init_slave(config);
+            dravel_log::set_breadcrumb_sink([](dravel_log::Level level, std::string_view, std::string_view message) {
+                if (level > dravel_log::Level::Warn) return;
+                std::lock_guard lock(mutex());
+                lines().emplace_back(message);
+            });
+            return true;
+        }();
+        (void)installed;
+        std::lock_guard lock(mutex());
+        lines().clear();
+    }
+    std::size_t count(const std::string& text)
+    {
+        std::lock_guard lock(mutex());
+        std::size_t n = 0;
+        for (const auto& l : lines()) n += l.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+};
 
 } // namespace
 
@@ -106,4 +173,67 @@ TEST(Registration, FirstFailureStopsTheRest)
     auto r = register_file_and_protocol({ExecutionScope::Prod, "/opt/dravel/dravel", home.data()});
     ASSERT_FALSE(r);
     EXPECT_FALSE(fs::exists(home.data() / "mime" / "packages" / "Dravel.Project.xml"));
+}
+
+TEST(Registration, FoldersAreAtMost0755AndExistingOnesKeepTheirMode)
+{
+    struct Case {
+        mode_t umask;
+        unsigned made;
+    };
+    for (const Case c : {Case{0, 0755}, Case{022, 0755}, Case{027, 0750}}) {
+        dravel_test::TempHome home;
+        fs::create_directories(home.data() / "mime");
+        ::chmod((home.data() / "mime").c_str(), 0700);
+        const mode_t old = ::umask(c.umask);
+        auto r = register_file_and_protocol({ExecutionScope::Prod, "/opt/dravel/dravel", home.data()});
+        ::umask(old);
+        ASSERT_TRUE(r) << r.error().chain_text();
+        EXPECT_EQ(mode_of(home.data() / "applications"), c.made) << c.umask;
+        EXPECT_EQ(mode_of(home.data() / "mime" / "packages"), c.made) << c.umask;
+        EXPECT_EQ(mode_of(home.data() / "mime"), 0700u) << c.umask;
+    }
+}
+
+// The desktop's own tool finds this executable as the handler of the scheme
+// and of project files, and knows a project file by its name.
+TEST(Registration, TheDesktopFindsTheHandlers)
+{
+    dravel_test::TempHome home;
+    // The desktop skips entries whose program is not there.
+    const fs::path exe = home.path() / "my app" / "dravel";
+    fs::create_directories(exe.parent_path());
+    std::ofstream(exe) << "#!/bin/sh\n";
+    ::chmod(exe.c_str(), 0755);
+    ASSERT_TRUE(register_file_and_protocol({ExecutionScope::Prod, exe, home.data()}));
+    std::ofstream(home.path() / "demo.dvproj") << "x";
+
+    const std::string env = "HOME=" + home.path().string() + " XDG_DATA_HOME=" + home.data().string() +
+                            " XDG_CONFIG_HOME=" + (home.path() / "config").string() +
+                            " XDG_DATA_DIRS=/usr/share PATH=/usr/bin:/bin";
+    const std::string scheme = output_of(env, "gio mime x-scheme-handler/dravel");
+    EXPECT_NE(scheme.find("dravel.desktop"), std::string::npos) << scheme;
+    const std::string project = output_of(env, "gio mime application/x-dravel-project");
+    EXPECT_NE(project.find("Dravel.Project.desktop"), std::string::npos) << project;
+    const std::string type =
+        output_of(env, "gio info -a standard::content-type " + (home.path() / "demo.dvproj").string());
+    EXPECT_NE(type.find("application/x-dravel-project"), std::string::npos) << type;
+}
+
+TEST(Registration, AMissingCacheToolIsNamedOnceWithItsPackage)
+{
+    WarnCapture warnings;
+    dravel_test::TempHome home;
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::create_directories(home.path() / "empty-bin");
+    ::setenv("PATH", (home.path() / "empty-bin").c_str(), 1);
+    const RegistrationTarget target{ExecutionScope::Prod, "/opt/dravel/dravel", home.data()};
+    auto first = register_file_and_protocol(target);
+    auto second = register_file_and_protocol(target);
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(warnings.count("update-desktop-database is not installed (package desktop-file-utils)"), 1u);
+    EXPECT_EQ(warnings.count("update-mime-database is not installed (package shared-mime-info)"), 1u);
+    EXPECT_FALSE(fs::exists(home.data() / "applications" / "mimeinfo.cache"));
 }

@@ -10,6 +10,7 @@
 
 #include <dravel_analytics/analytics.hpp>
 #include <dravel_error/fatal.hpp>
+#include <dravel_error_reporting/error_reporting.hpp>
 #include <dravel_execution_scope/execution_scope.hpp>
 #include <dravel_ipc/address.hpp>
 #include <dravel_log/logger.hpp>
@@ -110,6 +111,7 @@ void run(const MainRoleArgs& args)
     DRAVEL_INFO(kTarget, "Registering file and protocol...");
     if (auto r = register_file_and_protocol(); !r) {
         DRAVEL_ERROR(kTarget, "Failed to register file and protocol: {}", r.error().chain_text());
+        dravel_error_reporting::capture_error_with_context(r.error(), "Failed to register file and protocol");
     }
 
     auto runtime = runtime::Runtime::start(args);

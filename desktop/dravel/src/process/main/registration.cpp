@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include <fmt/format.h>
+
+#include <dravel_log/log.hpp>
 
 #include "util/paths.hpp"
 
@@ -25,11 +28,29 @@ using dravel_error::Result;
 
 namespace {
 
+constexpr const char* kTarget = "dravel::process::main";
+
+// Other users' launchers read these folders, nobody else writes them: each
+// missing one is made 0755 at most whatever the umask, and a folder that is
+// already there keeps its mode.
+Result<void> make_shared_dirs(const fs::path& dir)
+{
+    fs::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return fail(Error::from_errno(errno, "Failed to create " + dravel_error::quoted_path(partial)));
+    }
+    struct stat st {};
+    const int err = ::stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err) return fail(Error::from_errno(err, "Failed to create " + dravel_error::quoted_path(dir)));
+    return {};
+}
+
 Result<void> write_file(const fs::path& path, const std::string& text)
 {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(Error::from_error_code(ec, "Failed to create " + dravel_error::quoted_path(path.parent_path())));
+    if (auto made = make_shared_dirs(path.parent_path()); !made) return made;
     // A launcher reading the file mid-write must never see half of it.
     const fs::path tmp = path.string() + fmt::format(".tmp-{}", ::getpid());
     {
@@ -85,11 +106,32 @@ bool tool_installed(const char* name, std::string& found)
     return false;
 }
 
-// Runs a cache tool on a folder when it is installed; silent otherwise.
-Result<void> refresh_cache(const char* tool, const fs::path& dir)
+struct CacheTool {
+    const char* name;
+    const char* package;
+    const char* what;
+    // A missing tool is reported once per process, not at every registration.
+    std::atomic<bool> warned{false};
+};
+
+CacheTool g_mime_tool{"update-mime-database", "shared-mime-info", "project files"};
+CacheTool g_desktop_tool{"update-desktop-database", "desktop-file-utils", "the URL scheme and project files"};
+
+// Runs a cache tool on a folder when it is installed. Without it the desktop
+// does not see the new entries, which only a warning can tell the user.
+Result<void> refresh_cache(CacheTool& cache, const fs::path& dir)
 {
+    const char* tool = cache.name;
     std::string exe;
-    if (!tool_installed(tool, exe)) return {};
+    if (!tool_installed(tool, exe)) {
+        if (!cache.warned.exchange(true)) {
+            DRAVEL_WARN(kTarget,
+                        "{} is not installed (package {}): the desktop may not open {} with this application until "
+                        "it is",
+                        tool, cache.package, cache.what);
+        }
+        return {};
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -177,8 +219,8 @@ Result<void> register_file_and_protocol(const RegistrationTarget& t)
         !r)
         return r;
 
-    if (auto r = refresh_cache("update-mime-database", t.data_home / "mime"); !r) return r;
-    return refresh_cache("update-desktop-database", apps);
+    if (auto r = refresh_cache(g_mime_tool, t.data_home / "mime"); !r) return r;
+    return refresh_cache(g_desktop_tool, apps);
 }
 
 Result<void> register_file_and_protocol()
