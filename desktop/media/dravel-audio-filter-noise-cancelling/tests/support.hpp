@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <dravel_log/logger.hpp>
+
+namespace nc_test {
+
+// Log records at warn and above written through the process logger.
+struct Logs {
+    static Logs& get()
+    {
+        static Logs l;
+        return l;
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(mutex);
+        auto out = std::move(lines);
+        lines.clear();
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+private:
+    Logs()
+    {
+        dravel_log::LoggerConfig config;
+        config.level = dravel_log::LevelFilter::Warn;
+        config.name = "test";
+        (void)dravel_log::init_slave(config);
+        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view m) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(m);
+        });
+    }
+};
+
+struct LayerSpec {
+    int inputs;
+    int neurons;
+    int activation;  // 0 tanh, 1 sigmoid, 2 relu
+};
+
+// A weights file of the six records (dense, GRU, GRU, GRU, dense, dense)
+// with every weight and bias from `fill` (called in file order).
+inline std::vector<std::uint8_t> weights_file_layers(const std::array<LayerSpec, 6>& layers,
+                                                     const std::function<std::int8_t()>& fill)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t n = 0; n < layers.size(); ++n) {
+        const LayerSpec& l = layers[n];
+        const bool gru = n >= 1 && n <= 3;
+        out.push_back(std::uint8_t(l.inputs));
+        out.push_back(std::uint8_t(l.neurons));
+        out.push_back(std::uint8_t(l.activation));
+        const int count = gru ? 3 * l.neurons * (l.inputs + l.neurons + 1) : l.neurons * (l.inputs + 1);
+        for (int k = 0; k < count; ++k) out.push_back(std::uint8_t(fill()));
+    }
+    return out;
+}
+
+inline std::vector<std::uint8_t> weights_file(int i, int v, int s, int d, const std::function<std::int8_t()>& fill,
+                                              int gru_activation = 0)
+{
+    return weights_file_layers({LayerSpec{42, i, 0}, LayerSpec{i, v, gru_activation},
+                                LayerSpec{i + v + 42, s, gru_activation}, LayerSpec{v + s + 42, d, gru_activation},
+                                LayerSpec{d, 22, 1}, LayerSpec{v, 1, 1}},
+                               fill);
+}
+
+inline std::vector<std::uint8_t> zero_weights() { return weights_file(24, 24, 48, 96, [] { return std::int8_t(0); }); }
+
+inline std::vector<std::uint8_t> random_weights(unsigned seed = 7)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(-40, 40);
+    return weights_file(24, 24, 48, 96, [&] { return std::int8_t(dist(rng)); });
+}
+
+inline std::filesystem::path temp_dir()
+{
+    static const std::filesystem::path dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "dravel-nc-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        return std::filesystem::path(made ? made : "/tmp");
+    }();
+    return dir;
+}
+
+inline std::filesystem::path write_file(const std::string& name, const std::vector<std::uint8_t>& bytes)
+{
+    auto p = temp_dir() / name;
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+}
+
+// Mono float samples of a WAV written by sox (float or 16-bit PCM).
+std::vector<float> read_wav(const std::filesystem::path& path);
+
+// Runs a shell command; true on exit status 0.
+inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// Speech with silences between phrases and steady noise, mono 48 kHz, made
+// with espeak-ng and sox into the test folder; empty when the tools are
+// missing.
+std::filesystem::path noisy_speech_48k();
+
+} // namespace nc_test
