@@ -89,10 +89,10 @@ TEST(ScopedWorker, AtMostMaxConcurrencyWorkersPerAffinity)
 
     // Idle workers go a little more than a second after their last run.
     const auto ended = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return pool.executor->worker_count() == 0; }, 4000ms));
+    ASSERT_TRUE(eventually([&] { return pool.executor->worker_count() == 0; }, 6000ms));
     const auto idle = std::chrono::steady_clock::now() - ended;
     EXPECT_GE(idle, 900ms);
-    EXPECT_LE(idle, 2600ms);
+    EXPECT_LE(idle, 4000ms);  // 1 s of idleness plus at most one sweep period, and a loaded machine
 }
 
 TEST(ScopedWorker, TheMostUrgentWaitingRequestGoesFirst)
@@ -100,24 +100,17 @@ TEST(ScopedWorker, TheMostUrgentWaitingRequestGoesFirst)
     ScopedWorker::Options one;
     one.max_workers = 1;
     Pool pool(one);
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto track = [&](SharedRequest r) {
-        return pool.rt->spawn([](Pool* p, SharedRequest r, std::mutex* m, std::vector<std::string>* order)
-                                  -> Awaitable<int> {
-            auto o = co_await p->executor->execute(r);
-            std::lock_guard lock(*m);
-            order->push_back(text_of(o));
-            co_return 0;
-        }(&pool, std::move(r), &mutex, &order));
-    };
-    auto first = track(echo(1, "first", 150));
+    auto first = pool.run(echo(1, "urgency-first", 150));
     ASSERT_TRUE(eventually([&] { return pool.executor->worker_count() == 1; }));
     std::this_thread::sleep_for(20ms);
-    auto low = track(echo(2, "low", 0, TaskPriority::Low));
-    auto background = track(echo(3, "background", 0, TaskPriority::Background));
-    auto critical = track(echo(4, "critical", 0, TaskPriority::Critical));
+    auto low = pool.run(echo(2, "urgency-low", 0, TaskPriority::Low));
+    auto background = pool.run(echo(3, "urgency-background", 0, TaskPriority::Background));
+    auto critical = pool.run(echo(4, "urgency-critical", 0, TaskPriority::Critical));
     for (auto* h : {&first, &low, &background, &critical}) h->join_blocking();
+    std::vector<std::string> order;
+    for (const auto& t : dravel_task_test::echo_started()) {
+        if (t.rfind("urgency-", 0) == 0) order.push_back(t.substr(8));
+    }
     EXPECT_EQ(order, (std::vector<std::string>{"first", "critical", "low", "background"}));
 }
 

@@ -1,5 +1,7 @@
 #include "test_kinds.hpp"
 
+#include <mutex>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,11 +25,26 @@ std::atomic<int>& color_runs()
 }
 
 namespace {
+std::mutex g_started_mutex;
+std::vector<std::string> g_started;
+} // namespace
+
+std::vector<std::string> echo_started()
+{
+    std::lock_guard lock(g_started_mutex);
+    return g_started;
+}
+
+namespace {
 
 dravel_task::task::Awaitable<tl::expected<EchoResult, TaskError>> run_echo(dravel_task::task::SharedContext cx,
                                                                            const EchoArgs& args)
 {
     echo_runs().fetch_add(1);
+    {
+        std::lock_guard lock(g_started_mutex);
+        g_started.push_back(args.text);
+    }
     const auto token = cx->cancellation();
     for (std::uint32_t i = 0; i < args.updates; ++i) {
         EchoUpdate update{EchoUpdate::Progress{static_cast<double>(i + 1) / args.updates}};

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <dravel_task/kind.hpp>
 #include <dravel_task_test/test_kinds.hpp>
@@ -48,5 +49,7 @@ struct ColorTask {
 // How many runs of each kind started in this process.
 std::atomic<int>& echo_runs();
 std::atomic<int>& color_runs();
+// The texts of the echo runs, in the order they started.
+std::vector<std::string> echo_started();
 
 } // namespace dravel_task_test
