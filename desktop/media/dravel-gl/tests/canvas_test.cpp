@@ -1,0 +1,237 @@
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <dravel_gl/gl.hpp>
+
+using namespace dravel_gl;
+
+namespace {
+
+struct Px {
+    int b, g, r, a;
+};
+
+class CanvasTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto cx = Context::software();
+        ASSERT_TRUE(cx) << cx.error().message();
+        context = std::move(*cx);
+        auto c = Canvas::create(*context, 64, 48);
+        ASSERT_TRUE(c) << c.error().message();
+        canvas = std::move(*c);
+    }
+    void read()
+    {
+        pixels.assign(64 * 48 * 4, std::byte{0});
+        ASSERT_TRUE(canvas->read_bgra(pixels));
+    }
+    Px at(int x, int y) const
+    {
+        const std::byte* p = &pixels[(static_cast<std::size_t>(y) * 64 + x) * 4];
+        return {int(p[0]), int(p[1]), int(p[2]), int(p[3])};
+    }
+    std::unique_ptr<Context> context;
+    std::unique_ptr<Canvas> canvas;
+    std::vector<std::byte> pixels;
+};
+
+// A w x h picture in BGRA order, every pixel the same.
+struct Solid {
+    std::shared_ptr<std::vector<std::byte>> bytes;
+    Picture picture;
+    Solid(std::uint32_t w, std::uint32_t h, Px c, PixelOrder order = PixelOrder::BGRA)
+        : bytes(std::make_shared<std::vector<std::byte>>(w * h * 4))
+    {
+        for (std::size_t i = 0; i < w * h; ++i) {
+            int v[4] = {c.b, c.g, c.r, c.a};
+            if (order == PixelOrder::RGBA) std::swap(v[0], v[2]);
+            for (int k = 0; k < 4; ++k) (*bytes)[i * 4 + k] = std::byte(v[k]);
+        }
+        picture = {bytes->data(), bytes->size(), w, h, w * 4, order, bytes};
+    }
+};
+
+} // namespace
+
+TEST(GlContext, HardwareChoiceSkipsSoftwareUnlessAllowed)
+{
+    auto hw = Context::hardware(false);
+    if (hw) {
+        EXPECT_FALSE((*hw)->is_software());
+    } else {
+        EXPECT_EQ(hw.error().message(), "Failed to get hardware adapter and device");
+    }
+    auto allowed = Context::hardware(true);
+    ASSERT_TRUE(allowed);
+    auto sw = Context::software();
+    ASSERT_TRUE(sw);
+    EXPECT_TRUE((*sw)->is_software());
+    EXPECT_NE((*sw)->renderer().find("llvmpipe"), std::string::npos);
+}
+
+TEST_F(CanvasTest, ClearAndReadBackAsBgra)
+{
+    canvas->clear({10, 20, 30, 255});
+    read();
+    Px p = at(5, 7);
+    EXPECT_EQ(p.b, 30);
+    EXPECT_EQ(p.g, 20);
+    EXPECT_EQ(p.r, 10);
+    EXPECT_EQ(p.a, 255);
+    EXPECT_FALSE(Canvas::create(*context, 0, 1080));
+}
+
+TEST_F(CanvasTest, GradientCornersAndTheDiagonal)
+{
+    canvas->clear({0, 0, 0, 255});
+    canvas->fill_linear_gradient({0, 0, 64, 48}, 0, 0, {255, 0, 0, 255}, 64, 48, {0, 0, 255, 255});
+    read();
+    EXPECT_GT(at(0, 0).r, 250);
+    EXPECT_LT(at(0, 0).b, 5);
+    EXPECT_GT(at(63, 47).b, 250);
+    EXPECT_LT(at(63, 47).r, 5);
+    // Constant along lines perpendicular to the diagonal (64, 48): moving by (48, -64)/16.
+    EXPECT_NEAR(at(20, 30).r, at(23, 26).r, 2);
+}
+
+TEST_F(CanvasTest, PictureInRoundedRectangleTopRowFirst)
+{
+    canvas->clear({0, 0, 0, 255});
+    // Top half red, bottom half green, in RGBA order.
+    auto bytes = std::make_shared<std::vector<std::byte>>(4 * 4 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            std::byte* p = &(*bytes)[(y * 4 + x) * 4];
+            p[0] = std::byte(y < 2 ? 255 : 0);
+            p[1] = std::byte(y < 2 ? 0 : 255);
+            p[2] = std::byte(0);
+            p[3] = std::byte(255);
+        }
+    PictureDraw d;
+    d.picture = {bytes->data(), bytes->size(), 4, 4, 16, PixelOrder::RGBA, bytes};
+    d.source = {0, 0, 4, 4};
+    d.destination = d.shape = {8, 8, 40, 40};
+    d.corner_radius = 8;
+    ASSERT_TRUE(canvas->draw_picture(d));
+    read();
+    EXPECT_GT(at(24, 14).r, 250);  // top of the box shows the picture's top row
+    EXPECT_GT(at(24, 34).g, 250);
+    // Outside the picture is transparent, and linear filtering fades the
+    // outermost half texel toward it.
+    EXPECT_NEAR(at(24, 10).r, 207, 3);
+    EXPECT_EQ(at(8, 8).r, 0);  // the rounded corner stays background
+    EXPECT_EQ(at(8, 8).g, 0);
+    EXPECT_EQ(at(50, 24).r, 0);  // outside the box
+}
+
+TEST_F(CanvasTest, MirroredPictureShowsItsLeftEdgeOnTheRight)
+{
+    canvas->clear({0, 0, 0, 255});
+    // Left half blue, right half red (BGRA).
+    auto bytes = std::make_shared<std::vector<std::byte>>(4 * 4 * 4);
+    for (int i = 0; i < 16; ++i) {
+        bool left = i % 4 < 2;
+        std::byte px[4] = {std::byte(left ? 255 : 0), std::byte(0), std::byte(left ? 0 : 255), std::byte(255)};
+        std::memcpy(bytes->data() + i * 4, px, 4);
+    }
+    PictureDraw d;
+    d.picture = {bytes->data(), bytes->size(), 4, 4, 16, PixelOrder::BGRA, bytes};
+    d.source = {0, 0, 4, 4};
+    d.destination = d.shape = {0, 0, 64, 48};
+    d.mirrored = true;
+    ASSERT_TRUE(canvas->draw_picture(d));
+    read();
+    EXPECT_GT(at(48, 24).b, 250);
+    EXPECT_LT(at(48, 24).r, 5);
+    EXPECT_GT(at(16, 24).r, 250);
+}
+
+TEST_F(CanvasTest, ShadowFallsBelowAndOpacityScales)
+{
+    canvas->clear({255, 255, 255, 255});
+    Solid white(4, 4, {255, 255, 255, 255});
+    PictureDraw d;
+    d.picture = white.picture;
+    d.source = {0, 0, 4, 4};
+    d.destination = d.shape = {16, 8, 48, 24};
+    d.drop_shadow = DropShadow{0, 8, 4, {0, 0, 0, 100}};
+    ASSERT_TRUE(canvas->draw_picture(d));
+    read();
+    EXPECT_EQ(at(32, 16).r, 255);           // the drawing covers its shadow
+    EXPECT_LT(at(32, 28).r, 230);           // below it the shadow darkens
+    EXPECT_GT(at(32, 28).r, 150);           // but never beyond its 100/255 alpha
+    EXPECT_EQ(at(32, 2).r, 255);            // nothing above
+
+    canvas->clear({0, 0, 0, 255});
+    PictureDraw half = d;
+    half.drop_shadow.reset();
+    half.opacity = 0.5f;
+    ASSERT_TRUE(canvas->draw_picture(half));
+    read();
+    EXPECT_NEAR(at(32, 16).r, 128, 2);
+}
+
+TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
+{
+    canvas->clear({0, 0, 0, 255});
+    Solid white(4, 4, {255, 255, 255, 255});
+    PictureDraw d;
+    d.picture = white.picture;
+    d.source = {0, 0, 4, 4};
+    d.destination = d.shape = {32, 8, 48, 40};
+    d.motion_blur = MotionBlur{{16, 8, 32, 40}, 0.75f};  // moved 16 px to the right
+    ASSERT_TRUE(canvas->draw_picture(d));
+    read();
+    // Samples run from p + 16 back to p + 4.6 along the movement: close
+    // behind the box every sample lands in it, further back fewer do.
+    EXPECT_GT(at(28, 24).r, 250);
+    EXPECT_NEAR(at(20, 24).r, 255 * 7 / 20, 8);
+    EXPECT_EQ(at(10, 24).r, 0);   // beyond the previous box nothing
+    EXPECT_LT(at(46, 24).r, 10);  // no sample of the leading edge stays inside
+}
+
+TEST_F(CanvasTest, RotationTurnsClockwiseAboutThePivot)
+{
+    canvas->clear({0, 0, 0, 255});
+    Solid white(4, 4, {255, 255, 255, 255});
+    PictureDraw d;
+    d.picture = white.picture;
+    d.source = {0, 0, 4, 4};
+    d.destination = d.shape = {20, 10, 60, 14};  // a thin bar to the right of the pivot
+    d.rotation_degrees = 90;
+    d.pivot_x = 20;
+    d.pivot_y = 10;
+    ASSERT_TRUE(canvas->draw_picture(d));
+    read();
+    EXPECT_GT(at(18, 30).r, 200);  // now hangs down from the pivot
+    EXPECT_EQ(at(40, 12).r, 0);
+}
+
+TEST_F(CanvasTest, RefusedPictures)
+{
+    Solid ok(4, 4, {0, 0, 0, 255});
+    struct Case {
+        const char* name;
+        Picture p;
+    } cases[] = {
+        {"no pixels", Picture{nullptr, 0, 4, 4, 16, PixelOrder::BGRA, {}}},
+        {"zero width", Picture{ok.picture.data, ok.picture.size, 0, 4, 16, PixelOrder::BGRA, ok.bytes}},
+        {"short rows", Picture{ok.picture.data, ok.picture.size, 4, 4, 12, PixelOrder::BGRA, ok.bytes}},
+        {"odd row bytes", Picture{ok.picture.data, ok.picture.size, 3, 4, 13, PixelOrder::BGRA, ok.bytes}},
+        {"short data", Picture{ok.picture.data, 60, 4, 4, 16, PixelOrder::BGRA, ok.bytes}},
+        {"too large for its data", Picture{ok.picture.data, ok.picture.size, 4, 0x40000000, 16, PixelOrder::BGRA, ok.bytes}},
+    };
+    for (const auto& c : cases) {
+        PictureDraw d;
+        d.picture = c.p;
+        d.source = {0, 0, 4, 4};
+        d.destination = d.shape = {0, 0, 10, 10};
+        auto r = canvas->draw_picture(d);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message(), "Unable to create image from data") << c.name;
+    }
+}
