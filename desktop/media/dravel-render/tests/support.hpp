@@ -1,12 +1,12 @@
 #pragma once
 
-// Test helpers: a capture of Info-and-more-severe log lines.
+// Test helpers: the capture of Info-and-more-severe log lines (the media
+// tests' capture, so that one process has one).
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <dravel_log/logger.hpp>
+#include <dravel_media_testing/fixtures.hpp>
 
 namespace render_test {
 
@@ -17,39 +17,18 @@ public:
         static LogCapture capture;
         return capture;
     }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
+    void clear() { inner().clear(); }
+    std::vector<std::string> lines(std::string_view prefix = {}) { return inner().messages(prefix); }
     std::size_t count(const std::string& text)
     {
-        std::lock_guard lock(mutex_);
         std::size_t n = 0;
-        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
+        for (const auto& l : inner().messages()) n += l.find(text) != std::string::npos;
         return n;
     }
     bool contains(const std::string& text) { return count(text) > 0; }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
 
 private:
-    LogCapture()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Info;
-        config.name = "render-test";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(message);
-        });
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    static dravel_media_testing::LogCapture& inner() { return dravel_media_testing::LogCapture::instance(); }
 };
 
 } // namespace render_test

@@ -18,7 +18,9 @@
 
 namespace dravel_render::video::pipeline {
 
+namespace source {
 class VideoSourceManager;
+}
 
 struct Rect {
     float x = 0, y = 0, width = 0, height = 0;
@@ -136,7 +138,7 @@ struct Frame {
 
 struct PipelineContext {
     const timeline::Timeline* timeline = nullptr;
-    VideoSourceManager* source_manager = nullptr;
+    source::VideoSourceManager* source_manager = nullptr;
     double frame_rate = 30;
     const Frame* previous_frame = nullptr;
     std::uint32_t width = 0, height = 0;

@@ -1,0 +1,12 @@
+# Writes OUT, a C++ file defining cursor_png() over the three PNG pictures.
+set(body "#include \"cursor_images.hpp\"\n\nnamespace dravel_render::video::pipeline::source::detail {\n\nnamespace {\n")
+foreach(name arrow ibeam pointing_hand)
+  file(READ "${DIR}/${name}.png" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char k_${name}[] = {${bytes}};\n")
+endforeach()
+string(APPEND body "} // namespace\n\nstd::span<const unsigned char> cursor_png(CursorImageKind kind)\n{\n")
+string(APPEND body "    switch (kind) {\n    case CursorImageKind::MacIBeam: return k_ibeam;\n")
+string(APPEND body "    case CursorImageKind::MacPointingHand: return k_pointing_hand;\n    default: return k_arrow;\n    }\n}\n\n}\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
