@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include <dravel_audio_filter_volume/volume.hpp>
 #include <dravel_decode/decoder.hpp>
 #include <dravel_error/fatal.hpp>
 #include <dravel_log/log.hpp>
@@ -29,7 +30,7 @@ std::int64_t to_i64(double v)
     return static_cast<std::int64_t>(v);
 }
 
-class DecoderSource final : public AudioFilterSource {
+class DecoderSource final : public dravel_audio_filter::AudioSource {
 public:
     DecoderSource(std::unique_ptr<dravel_decode::Decoder> decoder, std::uint32_t rate)
         : decoder_(std::move(decoder)), rate_(rate)
@@ -39,12 +40,12 @@ public:
     {
         return decoder_->seek(static_cast<double>(sample_time) / static_cast<double>(rate_));
     }
-    dravel_error::Result<ReadResult> read(std::uint32_t channels, std::span<float> buffer) override
+    dravel_audio_filter::ReadResult read(std::size_t channels, std::span<float> buffer) override
     {
         while (true) {
             auto next = decoder_->next_sample();
             if (!next) return dravel_error::fail(next.error());
-            if (std::holds_alternative<dravel_decode::End>(*next)) return ReadResult{true, 0, 0};
+            if (std::holds_alternative<dravel_decode::End>(*next)) return AudioRead::end_of_stream();
             auto* audio = std::get_if<dravel_sample::AudioSampleHandle>(&*next);
             if (!audio) continue;
             auto t = (*audio)->time();
@@ -54,7 +55,7 @@ public:
             auto values = (*audio)->data().contents();
             if (values.size() > buffer.size()) return dravel_error::fail("Sample is larger than buffer");
             std::copy(values.begin(), values.end(), buffer.begin());
-            return ReadResult{false, t.value, values.size() / channels};
+            return AudioRead::data(t.value, values.size() / channels);
         }
     }
 
@@ -166,6 +167,7 @@ DecoderFactory ffmpeg_decoder_factory()
 
 dravel_error::Result<std::unique_ptr<AudioGraph>> AudioGraph::create(const std::filesystem::path& path,
                                                                      std::uint32_t sample_rate, std::uint32_t channels,
+                                                                     const NoiseCancellingModels& models,
                                                                      bool prefer_speed, const DecoderFactory& factory)
 {
     if (sample_rate != 48000)
@@ -173,21 +175,40 @@ dravel_error::Result<std::unique_ptr<AudioGraph>> AudioGraph::create(const std::
             "AudioGraph only supports 48kHz sample rate, because the noise removal filter currently only supports 48kHz");
     auto decoder = factory(path, sample_rate, channels);
     if (!decoder) return dravel_error::fail(decoder.error());
-    auto g = std::make_unique<AudioGraph>();
-    g->output_ = std::make_unique<DecoderSource>(std::move(*decoder), sample_rate);
+    std::unique_ptr<AudioGraph> g(new AudioGraph());
+    auto noise = models.create_filter(std::make_unique<DecoderSource>(std::move(*decoder), sample_rate));
+    g->noise_ = noise.get();
+    auto volume = std::make_unique<dravel_audio_filter_volume::VolumeFilter>(std::move(noise));
+    g->volume_ = volume.get();
+    g->output_ = std::move(volume);
     g->channels_ = channels;
     g->prefer_speed_ = prefer_speed;
     return g;
 }
 
+AudioGraph::~AudioGraph() = default;
+
 dravel_error::Result<void> AudioGraph::seek(std::int64_t sample_time, const rtl::AudioFilters& filters)
 {
-    // The settings reach the filters here only; reads use what was applied last.
-    applied_ = filters;
+    // A NaN never equals what was applied, so it is applied again.
+    if (!volume_applied_ || !(*volume_applied_ == filters.volume)) {
+        volume_applied_ = filters.volume;
+        volume_->set_volume(filters.volume);
+    }
+    if (!strength_applied_ || !(*strength_applied_ == filters.noise_cancelling_strength)) {
+        strength_applied_ = filters.noise_cancelling_strength;
+        noise_->set_strength(filters.noise_cancelling_strength);
+    }
+    if (mode_applied_ != filters.noise_cancelling_mode) {
+        mode_applied_ = filters.noise_cancelling_mode;
+        bool rnn = filters.noise_cancelling_mode == rtl::NoiseCancellingMode::Speed ||
+                   (filters.noise_cancelling_mode == rtl::NoiseCancellingMode::Auto && prefer_speed_);
+        noise_->set_mode(rnn);
+    }
     return output_->seek(sample_time);
 }
 
-dravel_error::Result<ReadResult> AudioGraph::read(std::span<float> buffer) { return output_->read(channels_, buffer); }
+dravel_audio_filter::ReadResult AudioGraph::read(std::span<float> buffer) { return output_->read(channels_, buffer); }
 
 // ---- source --------------------------------------------------------------------
 
@@ -242,12 +263,12 @@ dravel_error::Result<std::vector<float>> AudioSource::samples_in_range(dravel_sa
         frame->filters = filters;
         auto read = graph_->read(frame->data);
         if (!read) return dravel_error::fail(read.error().context("Failed to read frame when finding samples in range"));
-        if (read->end) {
+        if (read->is_end()) {
             end_of_stream_ = true;
             break;
         }
-        frame->time = read->time;
-        frame->sample_count = read->sample_count;
+        frame->time = read->position;
+        frame->sample_count = read->frames;
         if (!collected.empty() && frame->time <= collected.back()->time)
             return dravel_error::fail(fmt::format("Frame out of order. Last frame time: {}, new frame time: {}",
                                                   collected.back()->time, frame->time));
@@ -289,10 +310,11 @@ dravel_error::Result<std::vector<float>> AudioSource::samples_in_range(dravel_sa
 // ---- manager -------------------------------------------------------------------
 
 AudioSourceManager::AudioSourceManager(std::uint32_t sample_rate, std::uint32_t channels, bool prefer_speed,
-                                       DecoderFactory factory, Clock clock)
+                                       NoiseCancellingModels models, DecoderFactory factory, Clock clock)
     : sample_rate_(sample_rate),
       channels_(channels),
       prefer_speed_(prefer_speed),
+      models_(std::move(models)),
       factory_(std::move(factory)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
@@ -314,7 +336,7 @@ dravel_error::Result<AudioSource*> AudioSourceManager::get_source(const std::fil
         it->second.last_used = now;
         return it->second.source.get();
     }
-    auto graph = AudioGraph::create(path, sample_rate_, channels_, prefer_speed_, factory_);
+    auto graph = AudioGraph::create(path, sample_rate_, channels_, models_, prefer_speed_, factory_);
     if (!graph) return dravel_error::fail(graph.error());
     auto source = std::make_unique<AudioSource>(std::move(*graph), static_cast<std::int32_t>(sample_rate_), channels_);
     AudioSource* raw = source.get();
@@ -325,7 +347,9 @@ dravel_error::Result<AudioSource*> AudioSourceManager::get_source(const std::fil
 // ---- pipeline and renderer --------------------------------------------------------
 
 AudioPipeline::AudioPipeline(AudioRendererConfig config)
-    : sources_(config.sample_rate, 1, config.prefer_speed, std::move(config.decoder_factory), std::move(config.clock)),
+    : sources_(config.sample_rate, 1, config.prefer_speed,
+               NoiseCancellingModels::create(config.deep_filter_model_path, config.denoiser_model_path),
+               std::move(config.decoder_factory), std::move(config.clock)),
       allocator_(std::move(config.allocator)),
       sample_rate_(config.sample_rate)
 {

@@ -143,7 +143,8 @@ TEST(AudioRenderer, OnlyFortyEightKilohertz)
 TEST(AudioSource, SeeksBeforeTheRangeAndReadsOnFromTheCache)
 {
     auto log = std::make_shared<render_test::ToneLog>();
-    ra::AudioSourceManager manager(48000, 1, false, render_test::tone_factory(log));
+    ra::AudioSourceManager manager(48000, 1, false, ra::NoiseCancellingModels::create(std::nullopt, std::nullopt),
+                                   render_test::tone_factory(log));
     auto source = manager.get_source("0.5.tone");
     ASSERT_TRUE(source);
     auto& s = **source;
@@ -173,7 +174,8 @@ TEST(AudioSource, SeeksBeforeTheRangeAndReadsOnFromTheCache)
 TEST(AudioSource, RangeAcrossTheEndIsSilentAfterIt)
 {
     auto log = std::make_shared<render_test::ToneLog>();
-    ra::AudioSourceManager manager(48000, 1, false, render_test::tone_factory(log, 1.0));
+    ra::AudioSourceManager manager(48000, 1, false, ra::NoiseCancellingModels::create(std::nullopt, std::nullopt),
+                                   render_test::tone_factory(log, 1.0));
     auto source = manager.get_source("0.5.tone");
     ASSERT_TRUE(source);
     auto out = (*source)->samples_in_range({47500, 48000}, {48500, 48000}, {});
@@ -237,4 +239,15 @@ TEST(AudioRenderer, RecordedToneThroughTheDecoder)
     EXPECT_EQ(n, 48000u);
     // ffmpeg's sine source has an amplitude of 1/8.
     EXPECT_NEAR(peak, 0.125f, 0.02f);
+}
+
+TEST(AudioRenderer, VolumeFilterScalesTheClip)
+{
+    auto r = audio_renderer(std::make_shared<render_test::ToneLog>());
+    rtl::AudioFilters quieter;
+    quieter.volume = -10.0f;  // a gain of 0.1
+    r->set_timeline(audio_timeline({{segment("0.5.tone", 0, 1.0, 0.0, quieter)}}));
+    auto all = render_all(*r);
+    ASSERT_EQ(all.size(), 48000u);
+    EXPECT_NEAR(all[24000], 0.05f, 1e-6);
 }

@@ -20,6 +20,8 @@
 #include <optional>
 #include <vector>
 
+#include <dravel_audio_filter/source.hpp>
+#include <dravel_audio_filter_noise_cancelling/filter.hpp>
 #include <dravel_error/error.hpp>
 #include <dravel_render/surface.hpp>
 #include <dravel_render/timeline.hpp>
@@ -28,6 +30,9 @@
 
 namespace dravel_decode {
 class Decoder;
+}
+namespace dravel_audio_filter_volume {
+class VolumeFilter;
 }
 
 namespace dravel_render::audio {
@@ -73,19 +78,7 @@ private:
     std::uint32_t sample_rate_ = 48000;
 };
 
-// One node of a graph: seek to a sample time, read into a buffer.
-struct ReadResult {
-    bool end = false;
-    std::int64_t time = 0;
-    std::uint64_t sample_count = 0;
-};
-
-class AudioFilterSource {
-public:
-    virtual ~AudioFilterSource() = default;
-    virtual dravel_error::Result<void> seek(std::int64_t sample_time) = 0;
-    virtual dravel_error::Result<ReadResult> read(std::uint32_t channels, std::span<float> buffer) = 0;
-};
+using dravel_audio_filter::AudioRead;
 
 using DecoderFactory =
     std::function<dravel_error::Result<std::unique_ptr<dravel_decode::Decoder>>(const std::filesystem::path&,
@@ -93,21 +86,31 @@ using DecoderFactory =
                                                                                std::uint32_t channels)>;
 DecoderFactory ffmpeg_decoder_factory();
 
-// A media file's chain: its decoder at 48 kHz and the filters behind it.
+using NoiseCancellingModels = dravel_audio_filter_noise_cancelling::NoiseCancellingModels;
+
+// A media file's chain: its decoder at 48 kHz, the noise-cancelling filter
+// and the volume filter, pulled from the volume end.
 class AudioGraph {
 public:
     static dravel_error::Result<std::unique_ptr<AudioGraph>> create(const std::filesystem::path& path,
                                                                     std::uint32_t sample_rate, std::uint32_t channels,
+                                                                    const NoiseCancellingModels& models,
                                                                     bool prefer_speed, const DecoderFactory& factory);
-    // Applies changed filter settings, then seeks the chain.
+    ~AudioGraph();
+    // Applies changed filter settings (the only place they reach the
+    // filters), then seeks the chain.
     dravel_error::Result<void> seek(std::int64_t sample_time, const timeline::AudioFilters& filters);
-    dravel_error::Result<ReadResult> read(std::span<float> buffer);
+    dravel_audio_filter::ReadResult read(std::span<float> buffer);
 
 private:
-    std::unique_ptr<AudioFilterSource> output_;
+    AudioGraph() = default;
+    std::unique_ptr<dravel_audio_filter::AudioSource> output_;
+    dravel_audio_filter_noise_cancelling::NoiseCancellingAudioFilter* noise_ = nullptr;  // inside output_
+    dravel_audio_filter_volume::VolumeFilter* volume_ = nullptr;                   // = output_
     std::uint32_t channels_ = 1;
     bool prefer_speed_ = false;
-    std::optional<timeline::AudioFilters> applied_;
+    std::optional<float> volume_applied_, strength_applied_;
+    std::optional<timeline::NoiseCancellingMode> mode_applied_;
 };
 
 struct CachedFrame {
@@ -137,8 +140,10 @@ private:
 
 class AudioSourceManager {
 public:
+    // The models load lazily, on the first denoised read that needs them.
     AudioSourceManager(std::uint32_t sample_rate, std::uint32_t channels, bool prefer_speed,
-                       DecoderFactory factory = ffmpeg_decoder_factory(), Clock clock = {});
+                       NoiseCancellingModels models, DecoderFactory factory = ffmpeg_decoder_factory(),
+                       Clock clock = {});
     // Nullptr stands for the silence source of segments without media.
     dravel_error::Result<AudioSource*> get_source(const std::filesystem::path& path);
 
@@ -150,6 +155,7 @@ private:
     std::uint32_t sample_rate_;
     std::uint32_t channels_;
     bool prefer_speed_;
+    NoiseCancellingModels models_;
     DecoderFactory factory_;
     Clock clock_;
     std::map<std::filesystem::path, Entry> sources_;
