@@ -37,6 +37,15 @@ AudioSampleHandle block(std::int64_t start, std::uint32_t rate, AudioSampleChann
     return std::make_shared<VecAudioSample>(rate, layout, Time{start, static_cast<std::int32_t>(rate)}, n, std::move(v));
 }
 
+// What the video encoder logged, less its periodic stats line, which appears
+// or not depending on how long encoding takes on a busy machine.
+std::vector<std::string> video_messages()
+{
+    auto messages = LogCapture::instance().messages("dravel_encode::ffmpeg::video");
+    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Video Encoder Stats"); });
+    return messages;
+}
+
 std::unique_ptr<Encoder> make(EncoderOptions options)
 {
     auto e = create_encoder(std::move(options));
@@ -113,7 +122,7 @@ TEST(EncoderTest, OddSizeIsRaisedToEvenWithWarnings)
     EXPECT_EQ(streams[0]["height"], "1082");
     EXPECT_EQ(streams[0]["pix_fmt"], "yuv420p");
     EXPECT_EQ(streams[0]["nb_read_frames"], "3");
-    const auto warnings = LogCapture::instance().messages("dravel_encode::ffmpeg::video");
+    const auto warnings = video_messages();
     const std::vector<std::string> expected = {
         "using adjusted width and height for window, this might result in artifacts",
         "Encoding requires explicit conversion, this will require more resources:",
@@ -130,7 +139,7 @@ TEST(EncoderTest, Nv12NeedsNoConversion)
     ASSERT_TRUE(e);
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(e->send_video_sample(frame(1920, 1080, Time{i, 30}, VideoSampleFormat::NV12)));
     ASSERT_TRUE(e->finish());
-    EXPECT_TRUE(LogCapture::instance().messages("dravel_encode::ffmpeg::video").empty());
+    EXPECT_TRUE(video_messages().empty());
     auto streams = probe_streams(path);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["nb_read_frames"], "2");
