@@ -133,6 +133,7 @@ struct SessionHandle {
     ort::OrtSession* session = nullptr;
     std::vector<std::string> inputs;
     std::vector<std::string> outputs;
+    std::vector<std::vector<std::int64_t>> input_shapes;
     ~SessionHandle()
     {
         if (session != nullptr) api().ReleaseSession(session);
@@ -215,6 +216,21 @@ dravel_error::Result<std::shared_ptr<detail::SessionHandle>> finish(ort::OrtSess
             if (!r) return dravel_error::Unexpected(r.error());
             (pass == 0 ? h->inputs : h->outputs).emplace_back(name);
             (void)api().AllocatorFree(runtime().allocator, name);
+            if (pass == 0) {
+                std::vector<std::int64_t> dims;
+                ort::OrtTypeInfo* type = nullptr;
+                if (status(api().SessionGetInputTypeInfo(session, i, &type))) {
+                    const ort::OrtTensorTypeAndShapeInfo* info = nullptr;
+                    std::size_t count = 0;
+                    if (status(api().CastTypeInfoToTensorInfo(type, &info)) && info != nullptr &&
+                        status(api().GetDimensionsCount(info, &count))) {
+                        dims.resize(count);
+                        if (!status(api().GetDimensions(info, dims.data(), count))) dims.clear();
+                    }
+                    api().ReleaseTypeInfo(type);
+                }
+                h->input_shapes.push_back(std::move(dims));
+            }
         }
     }
     return h;
@@ -298,6 +314,7 @@ dravel_error::Result<Session> Session::from_bytes(std::span<const std::uint8_t> 
 
 const std::vector<std::string>& Session::input_names() const { return handle_->inputs; }
 const std::vector<std::string>& Session::output_names() const { return handle_->outputs; }
+const std::vector<std::vector<std::int64_t>>& Session::input_shapes() const { return handle_->input_shapes; }
 
 dravel_error::Result<std::vector<Tensor>> Session::run(std::span<const std::string> input_names,
                                                        std::span<const Tensor* const> inputs,

@@ -23,6 +23,7 @@ struct OrtMemoryInfo;
 struct OrtAllocator;
 struct OrtRunOptions;
 struct OrtTensorTypeAndShapeInfo;
+struct OrtTypeInfo;
 
 enum OrtLoggingLevel : int { Verbose = 0, Info = 1, Warning = 2, Error = 3, Fatal = 4 };
 enum GraphOptimizationLevel : int { DisableAll = 0, EnableBasic = 1, EnableExtended = 2, EnableAll = 99 };
@@ -61,8 +62,9 @@ struct Api {
     /* 26..29 */ Slot CreateCustomOpDomain, CustomOpDomain_Add, AddCustomOpDomain, RegisterCustomOpsLibrary;
     /* 30 */ OrtStatus* (*SessionGetInputCount)(const OrtSession* session, std::size_t* out);
     /* 31 */ OrtStatus* (*SessionGetOutputCount)(const OrtSession* session, std::size_t* out);
-    /* 32..35 */ Slot SessionGetOverridableInitializerCount, SessionGetInputTypeInfo, SessionGetOutputTypeInfo,
-        SessionGetOverridableInitializerTypeInfo;
+    /* 32 */ Slot SessionGetOverridableInitializerCount;
+    /* 33 */ OrtStatus* (*SessionGetInputTypeInfo)(const OrtSession* session, std::size_t index, OrtTypeInfo** out);
+    /* 34..35 */ Slot SessionGetOutputTypeInfo, SessionGetOverridableInitializerTypeInfo;
     /* 36 */ OrtStatus* (*SessionGetInputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
                                               char** out);
     /* 37 */ OrtStatus* (*SessionGetOutputName)(const OrtSession* session, std::size_t index, OrtAllocator* allocator,
@@ -77,8 +79,9 @@ struct Api {
                                                          ElementDataType type, OrtValue** out);
     /* 50 */ OrtStatus* (*IsTensor)(const OrtValue* value, int* out);
     /* 51 */ OrtStatus* (*GetTensorMutableData)(OrtValue* value, void** out);
-    /* 52..59 */ Slot FillStringTensor, GetStringTensorDataLength, GetStringTensorContent, CastTypeInfoToTensorInfo,
-        GetOnnxTypeFromTypeInfo, CreateTensorTypeAndShapeInfo, SetTensorElementType, SetDimensions;
+    /* 52..54 */ Slot FillStringTensor, GetStringTensorDataLength, GetStringTensorContent;
+    /* 55 */ OrtStatus* (*CastTypeInfoToTensorInfo)(const OrtTypeInfo* info, const OrtTensorTypeAndShapeInfo** out);
+    /* 56..59 */ Slot GetOnnxTypeFromTypeInfo, CreateTensorTypeAndShapeInfo, SetTensorElementType, SetDimensions;
     /* 60 */ OrtStatus* (*GetTensorElementType)(const OrtTensorTypeAndShapeInfo* info, ElementDataType* out);
     /* 61 */ OrtStatus* (*GetDimensionsCount)(const OrtTensorTypeAndShapeInfo* info, std::size_t* out);
     /* 62 */ OrtStatus* (*GetDimensions)(const OrtTensorTypeAndShapeInfo* info, std::int64_t* values, std::size_t count);
@@ -101,7 +104,7 @@ struct Api {
     /* 95 */ void (*ReleaseSession)(OrtSession*);
     /* 96 */ void (*ReleaseValue)(OrtValue*);
     /* 97 */ Slot ReleaseRunOptions;
-    /* 98 */ Slot ReleaseTypeInfo;
+    /* 98 */ void (*ReleaseTypeInfo)(OrtTypeInfo*);
     /* 99 */ void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo*);
     /* 100 */ void (*ReleaseSessionOptions)(OrtSessionOptions*);
 };

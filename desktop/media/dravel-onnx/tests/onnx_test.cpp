@@ -20,6 +20,8 @@ TEST(Onnx, SessionNamesAndRunOverCallerMemory)
     ASSERT_TRUE(session) << session.error().chain_text();
     EXPECT_EQ(session->input_names(), (std::vector<std::string>{"input", "sr", "h", "c"}));
     EXPECT_EQ(session->output_names(), (std::vector<std::string>{"output", "hn", "cn"}));
+    const std::vector<std::vector<std::int64_t>> shapes = {{-1, -1}, {}, {2, -1, 64}, {2, -1, 64}};
+    EXPECT_EQ(session->input_shapes(), shapes);
 
     std::vector<float> window(480, 0.0f), h(128, 0.0f), c(128, 0.0f);
     std::vector<std::int64_t> rate{16000};

@@ -138,8 +138,9 @@ dravel_error::Result<DeepFilterModelFiles> read_model_archive(std::span<const st
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
     if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+        // Bytes that are not a gzip-compressed tar fail here, before the first entry.
         return dravel_error::fail(dravel_error::Error(archive_error_string(a.get()) ? archive_error_string(a.get()) : "unknown")
-                                      .context("Could not extract models from tar file."));
+                                      .context("Could not open model tar entry."));
     }
     DeepFilterModelFiles files;
     for (;;) {

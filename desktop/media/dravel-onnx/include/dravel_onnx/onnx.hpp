@@ -72,6 +72,9 @@ public:
 
     const std::vector<std::string>& input_names() const;
     const std::vector<std::string>& output_names() const;
+    // Declared input shapes, -1 for a symbolic or unknown dimension (empty
+    // for an input that is not a tensor).
+    const std::vector<std::vector<std::int64_t>>& input_shapes() const;
 
     // Runs with the given inputs (by name, in order) and returns the outputs
     // asked for, in order (all of the model's outputs when none are named).
