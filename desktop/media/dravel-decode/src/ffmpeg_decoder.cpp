@@ -97,7 +97,7 @@ std::uint32_t saturating_u32(float v)
     return static_cast<std::uint32_t>(v);
 }
 
-Result<CodecContextPtr> open_codec(AVStream* stream, const AVCodec* codec, bool threads)
+Result<CodecContextPtr> open_codec(AVStream* stream, const AVCodec* codec, std::uint32_t threads)
 {
     if (!codec) return fail(ffmpeg_error(AVERROR_DECODER_NOT_FOUND));
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
@@ -106,7 +106,7 @@ Result<CodecContextPtr> open_codec(AVStream* stream, const AVCodec* codec, bool 
     if (rc < 0) return fail(ffmpeg_error(rc));
     ctx->time_base = stream->time_base.num == 0 ? AVRational{0, 1} : stream->time_base;
     ctx->pkt_timebase = ctx->time_base;
-    if (threads) ctx->thread_count = 0;  // one per core
+    ctx->thread_count = static_cast<int>(std::min<std::uint32_t>(threads, 64));  // 0: one per core
     rc = avcodec_open2(ctx.get(), codec, nullptr);
     if (rc < 0) return fail(ffmpeg_error(rc));
     return ctx;
@@ -191,7 +191,7 @@ Result<std::unique_ptr<Decoder>> FFmpegDecoder::open(DecoderOptions options)
         VideoPart part;
         part.stream_index = index;
         part.stream = fmt->streams[index];
-        auto ctx = open_codec(part.stream, codec, true);
+        auto ctx = open_codec(part.stream, codec, options.video.threads);
         if (!ctx) return fail(ctx.error());
         part.codec = std::move(*ctx);
         part.codec->framerate = av_guess_frame_rate(fmt, part.stream, nullptr);
@@ -213,7 +213,7 @@ Result<std::unique_ptr<Decoder>> FFmpegDecoder::open(DecoderOptions options)
         AudioPart& part = decoder->audio_.emplace();
         part.stream_index = index;
         part.stream = fmt->streams[index];
-        auto ctx = open_codec(part.stream, codec, false);
+        auto ctx = open_codec(part.stream, codec, 1);
         if (!ctx) return fail(ctx.error());
         part.codec = std::move(*ctx);
         if (part.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {

@@ -114,6 +114,7 @@ Result<Thumbnail> generate_thumbnail(ThumbnailArgs args)
     options.path = args.path;
     options.video.output_formats = {VideoSampleFormat::BGRA, VideoSampleFormat::RGBA};
     options.video.scale = 16.0f;
+    options.video.threads = 1;
     auto decoder = dravel_decode::create_decoder(std::move(options));
     if (!decoder) return fail(decoder.error());
     if (args.time > 0.0) {

@@ -51,6 +51,10 @@ struct VideoDecoderOptions {
                                                   VideoSampleFormat::RGBA};
     // Divisor of the frame size: the output is width / scale by height / scale.
     float scale = 1.0f;
+    // Decoding threads; 0 gives one per core. A caller that wants one frame
+    // soon (a thumbnail) takes 1: starting threads and filling their pipeline
+    // costs more than it saves.
+    std::uint32_t threads = 0;
 };
 
 struct AudioDecoderOptions {
