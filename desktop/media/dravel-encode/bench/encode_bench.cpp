@@ -65,7 +65,7 @@ void BM_FfmpegLibx264(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const std::string cmd = "ffmpeg -nostdin -y -hide_banner -loglevel error -f rawvideo -pix_fmt bgra -s 1920x1080 "
                                 "-r 30 -i '" + raw_frames().string() +
-                                "' -vf loop=loop=-1:size=10:start=0 -frames:v 1800 -sws_flags point -pix_fmt yuv420p -c:v libx264 -b:v 30M '" +
+                                "' -vf loop=loop=-1:size=10:start=0 -frames:v 1800 -sws_flags neighbor -pix_fmt yuv420p -c:v libx264 -b:v 30M '" +
                                 out.string() + "'";
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

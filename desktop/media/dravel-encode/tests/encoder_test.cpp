@@ -39,13 +39,6 @@ AudioSampleHandle block(std::int64_t start, std::uint32_t rate, AudioSampleChann
 
 // What the video encoder logged, less its periodic stats line, which appears
 // or not depending on how long encoding takes on a busy machine.
-std::vector<std::string> video_messages()
-{
-    auto messages = LogCapture::instance().messages("dravel_encode::ffmpeg::video");
-    std::erase_if(messages, [](const std::string& m) { return m.starts_with("Video Encoder Stats"); });
-    return messages;
-}
-
 std::unique_ptr<Encoder> make(EncoderOptions options)
 {
     auto e = create_encoder(std::move(options));
@@ -122,7 +115,7 @@ TEST(EncoderTest, OddSizeIsRaisedToEvenWithWarnings)
     EXPECT_EQ(streams[0]["height"], "1082");
     EXPECT_EQ(streams[0]["pix_fmt"], "yuv420p");
     EXPECT_EQ(streams[0]["nb_read_frames"], "3");
-    const auto warnings = video_messages();
+    const auto warnings = LogCapture::instance().warnings("dravel_encode::ffmpeg::video");
     const std::vector<std::string> expected = {
         "using adjusted width and height for window, this might result in artifacts",
         "Encoding requires explicit conversion, this will require more resources:",
@@ -139,7 +132,7 @@ TEST(EncoderTest, Nv12NeedsNoConversion)
     ASSERT_TRUE(e);
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(e->send_video_sample(frame(1920, 1080, Time{i, 30}, VideoSampleFormat::NV12)));
     ASSERT_TRUE(e->finish());
-    EXPECT_TRUE(video_messages().empty());
+    EXPECT_TRUE(LogCapture::instance().warnings("dravel_encode::ffmpeg::video").empty());
     auto streams = probe_streams(path);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]["nb_read_frames"], "2");
@@ -155,7 +148,7 @@ TEST(EncoderTest, RepeatedTimesAreCompensatedThenDropped)
     for (std::int64_t v : {0, 0, 0, 1, 2}) ASSERT_TRUE(e->send_video_sample(frame(64, 64, Time{v, 120})));
     ASSERT_TRUE(e->finish());
     std::vector<std::string> warnings;
-    for (auto& m : LogCapture::instance().messages("dravel_encode::ffmpeg::video"))
+    for (auto& m : LogCapture::instance().warnings("dravel_encode::ffmpeg::video"))
         if (m.starts_with("PTS")) warnings.push_back(m);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "PTS is not monotonic, compensating (received 0, setting 1) (original 0 timebase Rational(1/120))");
@@ -231,7 +224,7 @@ TEST(EncoderTest, AudioRepeatsMoveForwardAndEarlyAudioStartsAtZero)
     for (int k = 0; k < 200; ++k)  // blocks that overlap by a few samples, as clocks jitter
         ASSERT_TRUE(e->send_audio_sample(block(4800 + 960 + k * 477, 48000, AudioSampleChannelLayout::mono())));
     ASSERT_TRUE(e->finish());
-    auto warnings = LogCapture::instance().messages("dravel_encode::ffmpeg::audio");
+    auto warnings = LogCapture::instance().warnings("dravel_encode::ffmpeg::audio");
     warnings.resize(std::min<std::size_t>(warnings.size(), 2));
     const std::vector<std::string> expected = {"PTS is not monotonic, fixing it -4800 -> 0",
                                                "PTS is not monotonic, fixing it 480 -> 960"};

@@ -115,9 +115,9 @@ LogCapture::LogCapture()
     config.level = dravel_log::LevelFilter::Info;
     config.name = "media-tests";
     (void)dravel_log::init_slave(config);
-    dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view target, std::string_view message) {
+    dravel_log::set_breadcrumb_sink([this](dravel_log::Level level, std::string_view target, std::string_view message) {
         std::lock_guard lock(mutex_);
-        records_.emplace_back(std::string(target), std::string(message));
+        records_.push_back({level, std::string(target), std::string(message)});
     });
 }
 
@@ -131,8 +131,17 @@ std::vector<std::string> LogCapture::messages(std::string_view prefix) const
 {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& [target, message] : records_)
-        if (target.starts_with(prefix)) out.push_back(message);
+    for (const auto& r : records_)
+        if (r.target.starts_with(prefix)) out.push_back(r.message);
+    return out;
+}
+
+std::vector<std::string> LogCapture::warnings(std::string_view prefix) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : records_)
+        if (r.target.starts_with(prefix) && r.level <= dravel_log::Level::Warn) out.push_back(r.message);
     return out;
 }
 
@@ -140,7 +149,7 @@ bool LogCapture::contains(std::string_view text) const
 {
     std::lock_guard lock(mutex_);
     for (const auto& r : records_)
-        if (r.second.find(text) != std::string::npos) return true;
+        if (r.message.find(text) != std::string::npos) return true;
     return false;
 }
 

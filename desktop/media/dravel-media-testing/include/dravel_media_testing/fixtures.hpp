@@ -33,12 +33,19 @@ public:
     static LogCapture& instance();
     void clear();
     std::vector<std::string> messages(std::string_view prefix = {}) const;
+    // Only the warnings and errors (timing lines at info level come and go with the load).
+    std::vector<std::string> warnings(std::string_view prefix = {}) const;
     bool contains(std::string_view text) const;
 
 private:
     LogCapture();
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, std::string>> records_;
+    struct Entry {
+        dravel_log::Level level;
+        std::string target;
+        std::string message;
+    };
+    std::vector<Entry> records_;
 };
 
 } // namespace dravel_media_testing
