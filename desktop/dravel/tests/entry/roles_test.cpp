@@ -124,7 +124,8 @@ TEST(Entry, RolesThatReturnExitWithZeroOrOne)
     const Case cases[] = {
         {{"screen-overlay", "--target", "window", "--target-id", "not-a-number"}, 0},
         {{"screen-overlay", "--target", "screen", "--target-id", "DISPLAY1", "--region-x=-20"}, 0},
-        {{"service", "--service", "player", "--ipc", "addr"}, 1},
+        // No main instance listens there: the service fails and exits with 1.
+        {{"service", "--service", "player", "--ipc", "F:::/nonexistent/dravel.sock:::1"}, 1},
         {{"log", "--list", "--override-log-path", "/nonexistent/dravel-logs"}, 0},
     };
     for (const auto& c : cases) {

@@ -156,6 +156,13 @@ public:
         return now;
     }
     explicit operator bool() const { return core_ != nullptr; }
+    // Closes the queue where it stands: a waiting receive ends with nothing.
+    void interrupt() const
+    {
+        if (!core_) return;
+        core_->channel.close();
+        core_->channel.cancel();
+    }
 
 private:
     void close()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <fmt/format.h>
@@ -71,9 +72,16 @@ struct ExternalBroadcast {
 
 // ---- channels -------------------------------------------------------------
 
+// The process that may take a channel: -1 any process of this user (the
+// default), 0 one about to be named, else that process.
+struct PeerGate {
+    std::atomic<pid_t> pid{-1};
+};
+
 struct ChannelEnds {
     QueueSender<MainFrame> outgoing;
     QueueReceiver<ClientFrame> incoming;
+    std::shared_ptr<PeerGate> gate;
 };
 
 struct ManagerState : std::enable_shared_from_this<ManagerState> {
@@ -81,6 +89,7 @@ struct ManagerState : std::enable_shared_from_this<ManagerState> {
     std::mutex mutex;
     std::unordered_map<ChannelId, QueueSender<ClientFrame>> incoming;
     std::unordered_map<ChannelId, QueueReceiver<MainFrame>> outgoing;
+    std::unordered_map<ChannelId, std::shared_ptr<PeerGate>> gates;
     ExternalBroadcast external;
     ChannelId next_channel_id = 1;
 
@@ -92,6 +101,7 @@ struct ManagerState : std::enable_shared_from_this<ManagerState> {
                                         asio::local::stream_protocol::acceptor acceptor);
     static asio::awaitable<void> connection(std::shared_ptr<ManagerState> self, Socket socket);
     asio::awaitable<Result<void>> handshake(std::shared_ptr<Socket> socket);
+    asio::awaitable<Result<void>> check_owner(Socket& socket, ChannelId id);
     asio::awaitable<void> external_client(std::shared_ptr<FrameReader> reader);
     static asio::awaitable<void> service_reader(std::shared_ptr<ManagerState> self, std::shared_ptr<Socket> socket,
                                                 std::shared_ptr<FrameReader> reader, QueueSender<ClientFrame> incoming,
@@ -109,6 +119,7 @@ Result<IpcChannel> ManagerState::register_channel()
     }
     auto in = make_queue<ClientFrame>(executor, kChannelCapacity);
     auto out = make_queue<MainFrame>(executor, kChannelCapacity);
+    auto gate = std::make_shared<PeerGate>();
     {
         std::lock_guard lock(mutex);
         if (incoming.contains(id) || outgoing.contains(id)) {
@@ -116,8 +127,10 @@ Result<IpcChannel> ManagerState::register_channel()
         }
         incoming.emplace(id, std::move(in.first));
         outgoing.emplace(id, std::move(out.second));
+        gates.emplace(id, gate);
     }
     auto ends = std::make_shared<ChannelEnds>();
+    ends->gate = gate;
     ends->outgoing = std::move(out.first);
     ends->incoming = std::move(in.second);
     return IpcChannel(id, std::move(ends));
@@ -170,6 +183,35 @@ asio::awaitable<void> ManagerState::connection(std::shared_ptr<ManagerState> sel
     if (!result) DRAVEL_ERROR(kTarget, "There was an error with an IPC connection: {}", result.error().display());
 }
 
+// A channel whose owner named its child takes a Register from that process
+// only: any process of the user could guess the next channel id.
+asio::awaitable<Result<void>> ManagerState::check_owner(Socket& socket, ChannelId id)
+{
+    std::shared_ptr<PeerGate> gate;
+    {
+        std::lock_guard lock(mutex);
+        auto it = gates.find(id);
+        if (it != gates.end()) gate = it->second;
+    }
+    if (!gate) co_return Result<void>{};
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        co_return dravel_error::fail(dravel_error::Error::from_errno(errno, "Failed to read IPC peer credentials"));
+    }
+    // The owner names its child right after starting it; a child that is
+    // quicker than that waits a moment.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 200 && gate->pid.load() == 0; ++i) {
+        timer.expires_after(std::chrono::milliseconds(10));
+        co_await timer.async_wait(kAwait);
+    }
+    const pid_t expected = gate->pid.load();
+    if (expected == -1 || expected == cred.pid) co_return Result<void>{};
+    co_return dravel_error::fail(fmt::format("IPC channel with ID {} refused a connection from process {}: it belongs to process {}",
+                                             id, cred.pid, expected));
+}
+
 asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> socket)
 {
     // Channel ids are sequential, so any local process could guess one; only
@@ -190,6 +232,7 @@ asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> so
         co_return Result<void>{};
     }
 
+    if (auto allowed = co_await check_owner(*socket, id); !allowed) co_return allowed;
     DRAVEL_DEBUG(kTarget, "Service connected with IPC channel ID {}", id);
     QueueReceiver<MainFrame> out;
     {
@@ -201,6 +244,10 @@ asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> so
         }
     }
     if (!out) co_return dravel_error::fail(fmt::format("IPC channel with ID {} does not exist", id));
+    {
+        std::lock_guard lock(mutex);
+        gates.erase(id);
+    }
     QueueSender<ClientFrame> in;
     bool found = false;
     {
@@ -313,6 +360,10 @@ boost::asio::awaitable<std::optional<ClientFrame>> IpcChannel::receive() const
 {
     co_return co_await ends_->incoming.receive();
 }
+
+void IpcChannel::expect_peer(std::int32_t pid) const { ends_->gate->pid = pid; }
+
+void IpcChannel::interrupt() const { ends_->incoming.interrupt(); }
 
 ExternalReceiver::ExternalReceiver(ExternalReceiver&&) noexcept = default;
 ExternalReceiver& ExternalReceiver::operator=(ExternalReceiver&&) noexcept = default;

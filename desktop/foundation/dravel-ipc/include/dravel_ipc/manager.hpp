@@ -38,6 +38,14 @@ public:
     // The child's next frame (its first Register excluded), in arrival order.
     boost::asio::awaitable<std::optional<ClientFrame>> receive() const;
 
+    // Names the process that may take this channel: a Register from any
+    // other process is refused. -1 (the default): any process of this user;
+    // 0: a process about to be named, whose Register waits up to 2 s for it.
+    void expect_peer(std::int32_t pid) const;
+    // Ends a waiting and every later receive with nothing; the child's
+    // further frames are dropped.
+    void interrupt() const;
+
 private:
     friend struct detail::ManagerState;
     IpcChannel(ChannelId id, std::shared_ptr<detail::ChannelEnds> ends) : id_(id), ends_(std::move(ends)) {}

@@ -111,8 +111,10 @@ Awaitable<Outcome> run_request(SharedContext context, SharedRequest request)
         outcome = co_await RunFn<Task>::async(context, *args);
     } else {
         auto* fn = RunFn<Task>::blocking;
-        auto joined = co_await dravel_async::run_blocking(context->blocking_pool(),
-                                                          [fn, context, args] { return fn(*context, *args); });
+        // A named job: g++ 12 destroys a lambda made inside a co_await
+        // expression twice.
+        auto job = [fn, context, args] { return fn(*context, *args); };
+        auto joined = co_await dravel_async::run_blocking(context->blocking_pool(), std::move(job));
         // A fatal fault inside the run ended only its job; it ends this
         // runner the same way, so whoever awaits the runner sees a crash.
         if (!joined) throw dravel_error::FatalUnwind{joined.error().display()};

@@ -131,7 +131,8 @@ Awaitable<dravel_error::Result<SharedWorker>> InProcessTaskWorkerSpawner::spawn(
     if (!task::task_table().find(request.kind)) {
         co_return dravel_error::fail("Task not found for kind: " + request.kind);
     }
-    auto affinity = request.args ? request.args->affinity() : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> affinity;
+    if (request.args) affinity = request.args->affinity();
     SharedWorker worker = std::make_shared<InProcessTaskWorker>(executor_, *pool_, updates_, std::move(affinity));
     co_return worker;
 }
