@@ -1,11 +1,12 @@
-// The packets' JSON form inside service messages: records as objects,
-// unit variants as strings, variants with content as one-member objects,
-// byte and float lists as arrays.
-#include <cmath>
-#include <limits>
+// The packets' JSON form inside service messages. The wire records are
+// generated from schema/sample.schema, so every road, error text and integer
+// width follows the engine's reading rules; this file only moves values
+// between the wire records and the types media code works with.
+#include <utility>
 
-#include <fmt/format.h>
+#include <dravel_json/codec.hpp>
 
+#include "dravel_sample/generated/sample.hpp"
 #include "dravel_sample/sample.hpp"
 
 namespace dravel_sample {
@@ -15,278 +16,195 @@ using dravel_json::Value;
 
 namespace {
 
-Value time_json(const Time& t)
+// ---- to the wire ----
+
+wire::Time to_wire(const Time& t) { return {t.value, t.timescale}; }
+
+wire::SharedBufferRef to_wire(const SharedBufferRef& r)
 {
-    Value v = Value::empty_object();
-    v.set("value", Value::i64(t.value));
-    v.set("timescale", Value::i64(t.timescale));
-    return v;
+    return {r.scope, {r.size}, {r.index}, r.version};
 }
 
-Value ref_json(const SharedBufferRef& r)
+wire::VideoSampleFormat to_wire(VideoSampleFormat f)
 {
-    Value v = Value::empty_object();
-    v.set("scope", Value::string(r.scope));
-    v.set("size", Value::u64(r.size));
-    v.set("index", Value::u64(r.index));
-    v.set("version", Value::u64(r.version));
-    return v;
-}
-
-Value tagged(std::string_view name, Value content)
-{
-    Value v = Value::empty_object();
-    v.set(name, std::move(content));
-    return v;
-}
-
-// ---- reading ----
-
-Result<const Value*> member(const Value& obj, std::string_view key)
-{
-    if (!obj.is_object()) return dravel_error::fail("invalid type: expected a map");
-    const Value* v = obj.find(key);
-    if (!v) return dravel_error::fail(fmt::format("missing field `{}`", key));
-    return v;
-}
-
-Result<std::uint64_t> read_u64(const Value& obj, std::string_view key, std::uint64_t max)
-{
-    auto v = member(obj, key);
-    if (!v) return dravel_error::fail(v.error());
-    if ((*v)->kind() != dravel_json::Kind::U64 || (*v)->as_u64() > max) {
-        return dravel_error::fail(fmt::format("invalid value for `{}`", key));
+    switch (f) {
+    case VideoSampleFormat::BGRA: return wire::VideoSampleFormat::BGRA;
+    case VideoSampleFormat::RGBA: return wire::VideoSampleFormat::RGBA;
+    case VideoSampleFormat::NV12: return wire::VideoSampleFormat::NV12;
     }
-    return (*v)->as_u64();
+    return wire::VideoSampleFormat::BGRA;
 }
 
-Result<std::int64_t> read_i64(const Value& obj, std::string_view key, std::int64_t min, std::int64_t max)
+wire::VideoSamplePacket to_wire(const VideoSamplePacket& p)
 {
-    auto v = member(obj, key);
-    if (!v) return dravel_error::fail(v.error());
-    const auto kind = (*v)->kind();
-    if (kind == dravel_json::Kind::U64 && (*v)->as_u64() <= static_cast<std::uint64_t>(max)) {
-        return static_cast<std::int64_t>((*v)->as_u64());
+    wire::VideoSamplePacket w;
+    w.width = p.width;
+    w.height = p.height;
+    w.time = to_wire(p.time);
+    if (const auto* owned = std::get_if<VideoSamplePacketOwned>(&p.data)) {
+        wire::VideoSamplePacketData::Owned o;
+        o.format = to_wire(owned->format);
+        o.planes.reserve(owned->planes.size());
+        for (const auto& plane : owned->planes) {
+            wire::VideoSamplePacketOwnedDataPlane wp;
+            wp.data.reserve(plane.data.size());
+            for (std::byte b : plane.data) wp.data.push_back(static_cast<std::uint8_t>(b));
+            wp.bytes_per_row = plane.bytes_per_row;
+            o.planes.push_back(std::move(wp));
+        }
+        w.data = std::move(o);
+    } else {
+        const auto& shared = std::get<VideoSamplePacketShared>(p.data);
+        wire::VideoSamplePacketData::Shared s;
+        s.format = to_wire(shared.format);
+        s.shared_ref = to_wire(shared.shared_ref);
+        s.planes.reserve(shared.planes.size());
+        for (const auto& plane : shared.planes) s.planes.push_back({plane.offset, plane.size, plane.bytes_per_row});
+        w.data = std::move(s);
     }
-    if (kind == dravel_json::Kind::I64 && (*v)->as_i64() >= min && (*v)->as_i64() <= max) return (*v)->as_i64();
-    return dravel_error::fail(fmt::format("invalid value for `{}`", key));
+    return w;
 }
 
-#define TRY(var, expr)                                             \
-    auto var##_r = (expr);                                         \
-    if (!var##_r) return dravel_error::fail(var##_r.error());      \
-    auto var = std::move(*var##_r)
-
-Result<Time> read_time(const Value& obj, std::string_view key)
+wire::AudioSamplePacket to_wire(const AudioSamplePacket& p)
 {
-    TRY(t, member(obj, key));
-    TRY(value, read_i64(*t, "value", std::numeric_limits<std::int64_t>::min(),
-                        std::numeric_limits<std::int64_t>::max()));
-    TRY(scale, read_i64(*t, "timescale", std::numeric_limits<std::int32_t>::min(),
-                        std::numeric_limits<std::int32_t>::max()));
-    return Time{value, static_cast<std::int32_t>(scale)};
-}
-
-Result<SharedBufferRef> read_ref(const Value& v)
-{
-    TRY(scope, member(v, "scope"));
-    if (!scope->is_string()) return dravel_error::fail("invalid value for `scope`");
-    TRY(size, read_u64(v, "size", UINT64_MAX));
-    TRY(index, read_u64(v, "index", UINT64_MAX));
-    TRY(version, read_u64(v, "version", UINT32_MAX));
-    return SharedBufferRef{scope->as_string(), size, index, static_cast<std::uint32_t>(version)};
-}
-
-Result<VideoSampleFormat> read_format(const Value& obj)
-{
-    TRY(f, member(obj, "format"));
-    if (f->is_string()) {
-        const auto& s = f->as_string();
-        if (s == "BGRA") return VideoSampleFormat::BGRA;
-        if (s == "RGBA") return VideoSampleFormat::RGBA;
-        if (s == "NV12") return VideoSampleFormat::NV12;
+    wire::AudioSamplePacket w;
+    w.sample_rate = p.sample_rate;
+    switch (p.channel_layout.kind) {
+    case AudioSampleChannelLayout::Kind::Mono: w.channel_layout = wire::AudioSampleChannelLayout::Mono{}; break;
+    case AudioSampleChannelLayout::Kind::Stereo: w.channel_layout = wire::AudioSampleChannelLayout::Stereo{}; break;
+    case AudioSampleChannelLayout::Kind::Custom:
+        w.channel_layout = wire::AudioSampleChannelLayout::Custom{p.channel_layout.custom_channels};
+        break;
     }
-    return dravel_error::fail("unknown variant, expected one of `BGRA`, `RGBA`, `NV12`");
+    w.format = wire::AudioSampleFormat::PackedF32;
+    w.time = to_wire(p.time);
+    w.samples = p.samples;
+    if (const auto* owned = std::get_if<std::vector<float>>(&p.data)) {
+        w.data = wire::AudioSamplePacketData::Owned{*owned};
+    } else {
+        w.data = to_wire(std::get<SharedBufferRef>(p.data));
+    }
+    return w;
 }
 
-Result<const Value*> single_variant(const Value& v, std::string& name)
+// ---- from the wire ----
+
+Time from_wire(const wire::Time& t) { return Time{t.value, t.timescale}; }
+
+SharedBufferRef from_wire(wire::SharedBufferRef&& r)
 {
-    if (!v.is_object() || v.object().size() != 1) return dravel_error::fail("expected map with a single key");
-    name = v.object()[0].key;
-    return &v.object()[0].value;
+    return SharedBufferRef{std::move(r.scope), r.size.value, r.index.value, r.version};
+}
+
+VideoSampleFormat from_wire(wire::VideoSampleFormat f)
+{
+    switch (f) {
+    case wire::VideoSampleFormat::BGRA: return VideoSampleFormat::BGRA;
+    case wire::VideoSampleFormat::RGBA: return VideoSampleFormat::RGBA;
+    case wire::VideoSampleFormat::NV12: return VideoSampleFormat::NV12;
+    }
+    return VideoSampleFormat::BGRA;
+}
+
+VideoSamplePacket from_wire(wire::VideoSamplePacket&& w)
+{
+    VideoSamplePacket p;
+    p.width = w.width;
+    p.height = w.height;
+    p.time = from_wire(w.time);
+    if (auto* owned = std::get_if<wire::VideoSamplePacketData::Owned>(&w.data.value)) {
+        VideoSamplePacketOwned o;
+        o.format = from_wire(owned->format);
+        o.planes.reserve(owned->planes.size());
+        for (auto& wp : owned->planes) {
+            VideoSamplePacketOwnedDataPlane plane;
+            plane.data.resize(wp.data.size());
+            for (std::size_t i = 0; i < wp.data.size(); ++i) plane.data[i] = static_cast<std::byte>(wp.data[i]);
+            plane.bytes_per_row = wp.bytes_per_row;
+            o.planes.push_back(std::move(plane));
+        }
+        p.data = std::move(o);
+    } else {
+        auto& shared = std::get<wire::VideoSamplePacketData::Shared>(w.data.value);
+        VideoSamplePacketShared s;
+        s.format = from_wire(shared.format);
+        s.shared_ref = from_wire(std::move(shared.shared_ref));
+        s.planes.reserve(shared.planes.size());
+        for (const auto& wp : shared.planes) s.planes.push_back({wp.offset, wp.size, wp.bytes_per_row});
+        p.data = std::move(s);
+    }
+    return p;
+}
+
+AudioSamplePacket from_wire(wire::AudioSamplePacket&& w)
+{
+    AudioSamplePacket p;
+    p.sample_rate = w.sample_rate;
+    if (std::holds_alternative<wire::AudioSampleChannelLayout::Mono>(w.channel_layout.value)) {
+        p.channel_layout = AudioSampleChannelLayout::mono();
+    } else if (std::holds_alternative<wire::AudioSampleChannelLayout::Stereo>(w.channel_layout.value)) {
+        p.channel_layout = AudioSampleChannelLayout::stereo();
+    } else {
+        p.channel_layout =
+            AudioSampleChannelLayout::custom(std::get<wire::AudioSampleChannelLayout::Custom>(w.channel_layout.value).value);
+    }
+    p.format = AudioSampleFormat::PackedF32;
+    p.time = from_wire(w.time);
+    p.samples = w.samples;
+    if (auto* owned = std::get_if<wire::AudioSamplePacketData::Owned>(&w.data.value)) {
+        p.data = std::move(owned->value);
+    } else {
+        p.data = from_wire(std::move(std::get<wire::SharedBufferRef>(w.data.value)));
+    }
+    return p;
+}
+
+template <class Packet, class Wire>
+Result<Packet> read_packet(const Value& value)
+{
+    auto w = dravel_json::from_value<Wire>(value);
+    if (!w) return dravel_error::fail(w.error());
+    return from_wire(std::move(*w));
 }
 
 } // namespace
 
-Value to_json(const VideoSamplePacket& p)
+Value to_json(const VideoSamplePacket& packet) { return dravel_json::to_value(to_wire(packet)); }
+Value to_json(const AudioSamplePacket& packet) { return dravel_json::to_value(to_wire(packet)); }
+
+Result<VideoSamplePacket> video_packet_from_json(const Value& value)
 {
-    Value data;
-    if (const auto* owned = std::get_if<VideoSamplePacketOwned>(&p.data)) {
-        Value planes = Value::empty_array();
-        for (const auto& plane : owned->planes) {
-            Value bytes = Value::empty_array();
-            bytes.array().reserve(plane.data.size());
-            for (std::byte b : plane.data) bytes.push(Value::u64(static_cast<std::uint8_t>(b)));
-            Value pv = Value::empty_object();
-            pv.set("data", std::move(bytes));
-            pv.set("bytes_per_row", Value::u64(plane.bytes_per_row));
-            planes.push(std::move(pv));
-        }
-        Value content = Value::empty_object();
-        content.set("format", Value::string(std::string(debug_text(owned->format))));
-        content.set("planes", std::move(planes));
-        data = tagged("Owned", std::move(content));
-    } else {
-        const auto& shared = std::get<VideoSamplePacketShared>(p.data);
-        Value planes = Value::empty_array();
-        for (const auto& plane : shared.planes) {
-            Value pv = Value::empty_object();
-            pv.set("offset", Value::u64(plane.offset));
-            pv.set("size", Value::u64(plane.size));
-            pv.set("bytes_per_row", Value::u64(plane.bytes_per_row));
-            planes.push(std::move(pv));
-        }
-        Value content = Value::empty_object();
-        content.set("format", Value::string(std::string(debug_text(shared.format))));
-        content.set("shared_ref", ref_json(shared.shared_ref));
-        content.set("planes", std::move(planes));
-        data = tagged("Shared", std::move(content));
-    }
-    Value v = Value::empty_object();
-    v.set("width", Value::u64(p.width));
-    v.set("height", Value::u64(p.height));
-    v.set("time", time_json(p.time));
-    v.set("data", std::move(data));
-    return v;
+    return read_packet<VideoSamplePacket, wire::VideoSamplePacket>(value);
 }
 
-Result<VideoSamplePacket> video_packet_from_json(const Value& v)
+Result<AudioSamplePacket> audio_packet_from_json(const Value& value)
 {
-    VideoSamplePacket p;
-    TRY(width, read_u64(v, "width", UINT32_MAX));
-    TRY(height, read_u64(v, "height", UINT32_MAX));
-    TRY(time, read_time(v, "time"));
-    TRY(data, member(v, "data"));
-    p.width = static_cast<std::uint32_t>(width);
-    p.height = static_cast<std::uint32_t>(height);
-    p.time = time;
-    std::string name;
-    TRY(content, single_variant(*data, name));
-    TRY(format, read_format(*content));
-    TRY(planes, member(*content, "planes"));
-    if (!planes->is_array()) return dravel_error::fail("invalid value for `planes`");
-    if (name == "Owned") {
-        VideoSamplePacketOwned owned{format, {}};
-        for (const auto& pv : planes->array()) {
-            TRY(bytes, member(pv, "data"));
-            TRY(bpr, read_u64(pv, "bytes_per_row", UINT32_MAX));
-            if (!bytes->is_array()) return dravel_error::fail("invalid value for `data`");
-            VideoSamplePacketOwnedDataPlane plane{{}, static_cast<std::uint32_t>(bpr)};
-            plane.data.reserve(bytes->array().size());
-            for (const auto& b : bytes->array()) {
-                if (b.kind() != dravel_json::Kind::U64 || b.as_u64() > 255) {
-                    return dravel_error::fail("invalid value in `data`");
-                }
-                plane.data.push_back(static_cast<std::byte>(b.as_u64()));
-            }
-            owned.planes.push_back(std::move(plane));
-        }
-        p.data = std::move(owned);
-    } else if (name == "Shared") {
-        TRY(ref_v, member(*content, "shared_ref"));
-        TRY(ref, read_ref(*ref_v));
-        VideoSamplePacketShared shared{format, std::move(ref), {}};
-        for (const auto& pv : planes->array()) {
-            TRY(offset, read_u64(pv, "offset", UINT32_MAX));
-            TRY(size, read_u64(pv, "size", UINT32_MAX));
-            TRY(bpr, read_u64(pv, "bytes_per_row", UINT32_MAX));
-            shared.planes.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size),
-                                     static_cast<std::uint32_t>(bpr)});
-        }
-        p.data = std::move(shared);
-    } else {
-        return dravel_error::fail(fmt::format("unknown variant `{}`, expected one of `Owned`, `Shared`", name));
-    }
-    return p;
+    return read_packet<AudioSamplePacket, wire::AudioSamplePacket>(value);
 }
 
-Value to_json(const AudioSamplePacket& p)
+// ---- the set that lets other schemas name the packets as extern types ----
+
+bool read_json(const Value& v, dravel_json::ReadCx& cx, VideoSamplePacket& out)
 {
-    Value layout;
-    switch (p.channel_layout.kind) {
-    case AudioSampleChannelLayout::Kind::Mono: layout = Value::string("Mono"); break;
-    case AudioSampleChannelLayout::Kind::Stereo: layout = Value::string("Stereo"); break;
-    case AudioSampleChannelLayout::Kind::Custom: layout = tagged("Custom", Value::u64(p.channel_layout.custom_channels)); break;
-    }
-    Value data;
-    if (const auto* owned = std::get_if<std::vector<float>>(&p.data)) {
-        Value list = Value::empty_array();
-        list.array().reserve(owned->size());
-        for (float f : *owned) list.push(std::isfinite(f) ? Value::f64(f) : Value());
-        data = tagged("Owned", std::move(list));
-    } else {
-        data = tagged("Shared", ref_json(std::get<SharedBufferRef>(p.data)));
-    }
-    Value v = Value::empty_object();
-    v.set("sample_rate", Value::u64(p.sample_rate));
-    v.set("channel_layout", std::move(layout));
-    v.set("format", Value::string("PackedF32"));
-    v.set("time", time_json(p.time));
-    v.set("samples", Value::u64(p.samples));
-    v.set("data", std::move(data));
-    return v;
+    wire::VideoSamplePacket w;
+    if (!read_json(v, cx, w)) return false;
+    out = from_wire(std::move(w));
+    return true;
 }
 
-Result<AudioSamplePacket> audio_packet_from_json(const Value& v)
+bool read_json(const Value& v, dravel_json::ReadCx& cx, AudioSamplePacket& out)
 {
-    AudioSamplePacket p;
-    TRY(rate, read_u64(v, "sample_rate", UINT32_MAX));
-    TRY(layout, member(v, "channel_layout"));
-    TRY(format, member(v, "format"));
-    TRY(time, read_time(v, "time"));
-    TRY(samples, read_u64(v, "samples", UINT64_MAX));
-    TRY(data, member(v, "data"));
-    p.sample_rate = static_cast<std::uint32_t>(rate);
-    p.time = time;
-    p.samples = samples;
-    if (!format->is_string() || format->as_string() != "PackedF32") {
-        return dravel_error::fail("unknown variant, expected `PackedF32`");
-    }
-    if (layout->is_string() && layout->as_string() == "Mono") {
-        p.channel_layout = AudioSampleChannelLayout::mono();
-    } else if (layout->is_string() && layout->as_string() == "Stereo") {
-        p.channel_layout = AudioSampleChannelLayout::stereo();
-    } else {
-        std::string name;
-        TRY(n, single_variant(*layout, name));
-        if (name != "Custom" || n->kind() != dravel_json::Kind::U64 || n->as_u64() > UINT32_MAX) {
-            return dravel_error::fail("unknown variant, expected one of `Mono`, `Stereo`, `Custom`");
-        }
-        p.channel_layout = AudioSampleChannelLayout::custom(static_cast<std::uint32_t>(n->as_u64()));
-    }
-    std::string name;
-    TRY(content, single_variant(*data, name));
-    if (name == "Owned") {
-        if (!content->is_array()) return dravel_error::fail("invalid value for `Owned`");
-        std::vector<float> floats;
-        floats.reserve(content->array().size());
-        for (const auto& f : content->array()) {
-            if (f.is_null()) {
-                floats.push_back(std::numeric_limits<float>::quiet_NaN());
-            } else if (f.is_number()) {
-                floats.push_back(static_cast<float>(f.as_f64()));
-            } else {
-                return dravel_error::fail("invalid value in `Owned`");
-            }
-        }
-        p.data = std::move(floats);
-    } else if (name == "Shared") {
-        TRY(ref, read_ref(*content));
-        p.data = std::move(ref);
-    } else {
-        return dravel_error::fail(fmt::format("unknown variant `{}`, expected one of `Owned`, `Shared`", name));
-    }
-    return p;
+    wire::AudioSamplePacket w;
+    if (!read_json(v, cx, w)) return false;
+    out = from_wire(std::move(w));
+    return true;
 }
+
+void write_json(Value& out, const VideoSamplePacket& v) { write_json(out, to_wire(v)); }
+void write_json(Value& out, const AudioSamplePacket& v) { write_json(out, to_wire(v)); }
+void write_json(dravel_json::TextWriter& w, const VideoSamplePacket& v) { write_json(w, to_wire(v)); }
+void write_json(dravel_json::TextWriter& w, const AudioSamplePacket& v) { write_json(w, to_wire(v)); }
+void debug_text(std::string& out, const VideoSamplePacket& v) { debug_text(out, to_wire(v)); }
+void debug_text(std::string& out, const AudioSamplePacket& v) { debug_text(out, to_wire(v)); }
 
 } // namespace dravel_sample

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unistd.h>
 
+#include <dravel_json/codec.hpp>
+
 #include "dravel_sample/sample.hpp"
 
 using namespace dravel_sample;
@@ -196,16 +198,209 @@ TEST(AudioSampleTest, OwnedPacketRoundTrip)
     }
 }
 
-TEST(PacketJson, RefusesMalformedPackets)
+namespace {
+
+// A shared 1920x1080 NV12 frame at time 0 of the nanosecond clock, in object form.
+const char* kSharedFrame =
+    R"({"data":{"Shared":{"format":"NV12","planes":[{"bytes_per_row":1920,"offset":0,"size":2073600},)"
+    R"({"bytes_per_row":1920,"offset":2073600,"size":1036800}],)"
+    R"("shared_ref":{"index":3,"scope":"cap","size":3110400,"version":7}}},)"
+    R"("height":1080,"time":{"timescale":1000000000,"value":0},"width":1920})";
+
+VideoSamplePacket shared_frame()
 {
-    const char* video[] = {
-        R"({"width":1,"height":1,"time":{"value":0,"timescale":1},"data":{"Other":{}}})",
-        R"({"width":-1,"height":1,"time":{"value":0,"timescale":1},"data":{"Owned":{"format":"BGRA","planes":[]}}})",
-        R"({"width":1,"height":1,"time":{"value":0,"timescale":1},"data":{"Owned":{"format":"YUV","planes":[]}}})",
-        R"({"width":1,"height":1,"time":{"value":0,"timescale":4294967296},"data":{"Owned":{"format":"BGRA","planes":[]}}})",
-        R"({"width":1,"height":1,"time":{"value":0,"timescale":1},"data":{"Owned":{"format":"BGRA","planes":[{"data":[256],"bytes_per_row":1}]}}})",
-        R"({"width":1,"height":1,"time":{"value":0,"timescale":1},"data":{"Shared":{"format":"BGRA","planes":[{"offset":4294967296,"size":1,"bytes_per_row":1}],"shared_ref":{"scope":"a","size":1,"index":0,"version":0}}}})",
-        R"([])",
+    VideoSamplePacket p;
+    p.width = 1920;
+    p.height = 1080;
+    p.time = Time{0, 1'000'000'000};
+    p.data = VideoSamplePacketShared{VideoSampleFormat::NV12,
+                                     SharedBufferRef{"cap", 3110400, 3, 7},
+                                     {{0, 2073600, 1920}, {2073600, 1036800, 1920}}};
+    return p;
+}
+
+std::string video_error(const std::string& text)
+{
+    auto v = video_packet_from_json(*dravel_json::parse(text));
+    return v ? std::string("<read>") : v.error().display();
+}
+
+std::string audio_error(const std::string& text)
+{
+    auto v = audio_packet_from_json(*dravel_json::parse(text));
+    return v ? std::string("<read>") : v.error().display();
+}
+
+// A video packet around the given time, width and data texts.
+std::string video(const std::string& width, const std::string& time, const std::string& data)
+{
+    return R"({"width":)" + width + R"(,"height":2,"time":)" + time + R"(,"data":)" + data + "}";
+}
+
+const std::string kOwnedEmpty = R"({"Owned":{"format":"BGRA","planes":[]}})";
+const std::string kTime = R"({"value":0,"timescale":1})";
+
+} // namespace
+
+TEST(PacketJson, WritesMembersInByteOrder)
+{
+    EXPECT_EQ(dravel_json::write(to_json(shared_frame())), kSharedFrame);
+}
+
+TEST(PacketJson, ReadsObjectAndPositionalForms)
+{
+    auto object = video_packet_from_json(*dravel_json::parse(kSharedFrame));
+    ASSERT_TRUE(object) << object.error().display();
+    EXPECT_EQ(*object, shared_frame());
+
+    // Positional everywhere: packet, time, data content, reference and planes.
+    const char* positional =
+        R"([1920,1080,[0,1000000000],{"Shared":{"format":"NV12","shared_ref":["cap",3110400,3,7],)"
+        R"("planes":[[0,2073600,1920],[2073600,1036800,1920]]}}])";
+    auto array = video_packet_from_json(*dravel_json::parse(positional));
+    ASSERT_TRUE(array) << array.error().display();
+    EXPECT_EQ(*array, shared_frame());
+
+    // An owned plane of no bytes, and a member a plane does not have.
+    auto owned = video_packet_from_json(*dravel_json::parse(
+        video("2", kTime, R"({"Owned":{"format":"RGBA","planes":[{"data":[],"bytes_per_row":0,"extra":[1]}]}})")));
+    ASSERT_TRUE(owned) << owned.error().display();
+    const auto& planes = std::get<VideoSamplePacketOwned>(owned->data).planes;
+    ASSERT_EQ(planes.size(), 1u);
+    EXPECT_TRUE(planes[0].data.empty());
+}
+
+TEST(PacketJson, VideoErrorsCarryTheEngineTexts)
+{
+    const std::string shared_data = R"({"Shared":{"format":"BGRA","shared_ref":{"scope":"a","size":1,"index":0,"version":0},"planes":[]}})";
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"[1,2,[0,1]]", "invalid length 3, expected struct VideoSamplePacket with 4 elements"},
+        {"[1,2,[0,1]," + kOwnedEmpty + ",null]", "invalid length 5, expected fewer elements in array"},
+        // An element's own fault comes before the short array's length.
+        {"[4294967296,2]", "invalid value: integer `4294967296`, expected u32"},
+        {"null", "invalid type: null, expected struct VideoSamplePacket"},
+        {video("-1", kTime, kOwnedEmpty), "invalid value: integer `-1`, expected u32"},
+        {video("1920.0", kTime, kOwnedEmpty), "invalid type: floating point `1920.0`, expected u32"},
+        {video("\"2\"", kTime, kOwnedEmpty), "invalid type: string \"2\", expected u32"},
+        {video("2", "[0]", kOwnedEmpty), "invalid length 1, expected struct Time with 2 elements"},
+        {video("2", "7", kOwnedEmpty), "invalid type: integer `7`, expected struct Time"},
+        {video("2", kTime, R"({"Owned":{"format":"BGRA","planes":[{"data":[256],"bytes_per_row":1}]}})"),
+         "invalid value: integer `256`, expected u8"},
+        {video("2", kTime, R"({"Owned":{"format":"BGRA","planes":[{"data":"AAEC","bytes_per_row":1}]}})"),
+         "invalid type: string \"AAEC\", expected a sequence"},
+        {video("2", kTime, R"({"Owned":{"format":"BGRA","planes":[{"data":[1]}]}})"), "missing field `bytes_per_row`"},
+        {video("2", kTime, R"("Owned")"), "invalid type: unit variant, expected struct variant"},
+        {video("2", kTime, R"({"Owned":{"format":"BGRA","planes":[]},"Shared":{}})"),
+         "invalid value: map, expected map with a single key"},
+        {video("2", kTime, R"({"Owned":["BGRA",[]]})"),
+         "invalid type: sequence, expected struct variant VideoSamplePacketData::Owned"},
+        {video("2", kTime, R"({"Other":{}})"), "unknown variant `Other`, expected `Owned` or `Shared`"},
+        {video("2", kTime, R"({"Owned":{"format":"YUV","planes":[]}})"),
+         "unknown variant `YUV`, expected one of `BGRA`, `RGBA`, `NV12`"},
+        {video("2", kTime, R"({"Shared":{"format":"BGRA","shared_ref":{"scope":"a","size":-1,"index":0,"version":0},"planes":[]}})"),
+         "invalid value: integer `-1`, expected usize"},
+        {video("2", kTime, R"({"Shared":{"format":"BGRA","shared_ref":{"scope":"a","size":1,"index":0,"version":4294967296},"planes":[]}})"),
+         "invalid value: integer `4294967296`, expected u32"},
+        {video("2", kTime, R"({"Shared":{"format":"BGRA","shared_ref":["a",1,0],"planes":[]}})"),
+         "invalid length 3, expected struct SharedBufferRef with 4 elements"},
+        {video("2", kTime, R"({"Shared":{"format":"BGRA","shared_ref":{"scope":"a","size":1,"index":0,"version":0},"planes":[{"offset":4294967296,"size":1,"bytes_per_row":1}]}})"),
+         "invalid value: integer `4294967296`, expected u32"},
+        {video("2", kTime, shared_data), "<read>"},
     };
-    for (const char* text : video) EXPECT_FALSE(video_packet_from_json(*dravel_json::parse(text))) << text;
+    for (const auto& c : cases) EXPECT_EQ(video_error(c.text), c.error) << c.text;
+}
+
+TEST(PacketJson, TimeWidthsAndMemberOrder)
+{
+    const struct {
+        const char* time;
+        const char* error;
+    } cases[] = {
+        // "timescale" sorts before "value", so its fault is reported first.
+        {R"({"value":true,"timescale":false})", "invalid type: boolean `false`, expected i32"},
+        // A present member's fault comes before an absent member.
+        {R"({"value":true})", "invalid type: boolean `true`, expected i64"},
+        {R"({"timescale":1})", "missing field `value`"},
+        {R"({"value":0,"timescale":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"value":0,"timescale":-2147483648})", "<read>"},
+        {R"({"value":0,"timescale":0})", "<read>"},
+        {R"({"value":9223372036854775808,"timescale":1})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"value":-1,"timescale":1})", "<read>"},
+        {R"({"value":1.5,"timescale":1})", "invalid type: floating point `1.5`, expected i64"},
+        {R"([-9223372036854775808,1])", "<read>"},
+        {R"([0,1,2])", "invalid length 3, expected fewer elements in array"},
+        {R"("0/1")", "invalid type: string \"0/1\", expected struct Time"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(video_error(video("2", c.time, kOwnedEmpty)), c.error) << c.time;
+
+    auto p = video_packet_from_json(*dravel_json::parse(video("2", "[-9223372036854775808,-2147483648]", kOwnedEmpty)));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->time, (Time{INT64_MIN, INT32_MIN}));
+}
+
+TEST(PacketJson, AudioLayoutsFormatsAndFloats)
+{
+    const std::string ref = R"({"Shared":{"scope":"mic","size":4096,"index":0,"version":4294967295}})";
+    auto audio = [](const std::string& layout, const std::string& format, const std::string& data) {
+        return R"({"sample_rate":48000,"channel_layout":)" + layout + R"(,"format":)" + format +
+               R"(,"time":{"value":5,"timescale":48000},"samples":2,"data":)" + data + "}";
+    };
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {audio(R"({"Custom":6})", R"("PackedF32")", ref), "<read>"},
+        {audio(R"("Custom")", R"("PackedF32")", ref), "invalid type: unit variant, expected newtype variant"},
+        {audio(R"({"Mono":null})", R"("PackedF32")", ref), "<read>"},
+        {audio(R"({"Mono":1})", R"("PackedF32")", ref), "invalid type: integer `1`, expected unit variant"},
+        {audio(R"({"Custom":4294967296})", R"("PackedF32")", ref), "invalid value: integer `4294967296`, expected u32"},
+        {audio(R"("Mono")", R"("PackedS16")", ref),
+         "unknown variant `PackedS16`, expected `PackedF32`"},
+        {audio(R"("Mono")", R"("PackedF32")", R"({"Owned":[0.5,null]})"), "invalid type: null, expected f32"},
+        {audio(R"("Mono")", R"("PackedF32")", R"({"Owned":[0.5,1]})"), "<read>"},
+        {audio(R"("Mono")", R"("PackedF32")", R"({"Shared":["mic",1,0]})"),
+         "invalid length 3, expected struct SharedBufferRef with 4 elements"},
+        {R"([48000,"Stereo","PackedF32",[5,48000],2])", "invalid length 5, expected struct AudioSamplePacket with 6 elements"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(audio_error(c.text), c.error) << c.text;
+
+    auto custom = audio_packet_from_json(*dravel_json::parse(audio(R"({"Custom":6})", R"("PackedF32")", ref)));
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(custom->channel_layout.channels(), 6u);
+    EXPECT_EQ(std::get<SharedBufferRef>(custom->data), (SharedBufferRef{"mic", 4096, 0, 4294967295u}));
+
+    // A 32-bit float is written as its exact double; a non-finite one as null,
+    // which does not read back.
+    AudioSamplePacket p;
+    p.sample_rate = 48000;
+    p.channel_layout = AudioSampleChannelLayout::mono();
+    p.time = Time{0, 48000};
+    p.samples = 2;
+    p.data = std::vector<float>{0.1f, std::numeric_limits<float>::infinity()};
+    const std::string text = dravel_json::write(to_json(p));
+    EXPECT_NE(text.find(R"("Owned":[0.10000000149011612,null])"), std::string::npos) << text;
+    EXPECT_EQ(audio_error(text), "invalid type: null, expected f32");
+    std::get<std::vector<float>>(p.data)[1] = -2.5f;
+    auto back = audio_packet_from_json(*dravel_json::parse(dravel_json::write(to_json(p))));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, p);
+}
+
+TEST(PacketJson, ExternFunctionsReadOnEveryRoad)
+{
+    // The text road adds the place of the fault; the buffered road sees a
+    // repeated member.
+    auto text = dravel_json::from_text<VideoSamplePacket>(video("2", "[0]", kOwnedEmpty));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().display(), "invalid length 1, expected struct Time with 2 elements at line 1 column 32");
+    auto repeated = dravel_json::from_text<VideoSamplePacket>(R"({"width":1,"width":2})");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error().display(), "duplicate field `width` at line 1 column 20");
+    auto read = dravel_json::from_text<VideoSamplePacket>(kSharedFrame);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(*read, shared_frame());
+    EXPECT_EQ(dravel_json::to_text(shared_frame()).find(R"({"width":1920,"height":1080,"time":{"value":0,)"), 0u);
 }

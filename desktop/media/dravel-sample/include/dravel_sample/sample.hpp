@@ -15,6 +15,10 @@
 #include <dravel_shared_pool/pool.hpp>
 #include <dravel_time/time.hpp>
 
+namespace dravel_json {
+struct ReadCx;
+}
+
 namespace dravel_sample {
 
 using dravel_shared_pool::SharedBufferRef;
@@ -113,12 +117,14 @@ private:
 struct VideoSamplePacketOwned {
     VideoSampleFormat format = VideoSampleFormat::BGRA;
     std::vector<VideoSamplePacketOwnedDataPlane> planes;
+    friend bool operator==(const VideoSamplePacketOwned&, const VideoSamplePacketOwned&) = default;
 };
 
 struct VideoSamplePacketShared {
     VideoSampleFormat format = VideoSampleFormat::BGRA;
     SharedBufferRef shared_ref;
     std::vector<VideoSamplePacketSharedDataPlane> planes;
+    friend bool operator==(const VideoSamplePacketShared&, const VideoSamplePacketShared&) = default;
 };
 
 using VideoSamplePacketData = std::variant<VideoSamplePacketOwned, VideoSamplePacketShared>;
@@ -132,6 +138,8 @@ struct VideoSamplePacket {
     static VideoSamplePacket from_sample(const VideoSample& sample);
     // Resolves shared data through the consumer pool; the sample keeps the view.
     dravel_error::Result<VideoSampleHandle> into_sample(const dravel_shared_pool::ConsumerPool& pool) &&;
+
+    friend bool operator==(const VideoSamplePacket&, const VideoSamplePacket&) = default;
 };
 
 // Copies the planes back to back into one pooled buffer; an already shared
@@ -221,15 +229,32 @@ struct AudioSamplePacket {
 
     static AudioSamplePacket from_sample(const AudioSample& sample);
     dravel_error::Result<AudioSampleHandle> into_sample(const dravel_shared_pool::ConsumerPool& pool) &&;
+
+    // Floats compare as numbers: a NaN makes two packets unequal.
+    friend bool operator==(const AudioSamplePacket&, const AudioSamplePacket&) = default;
 };
 
 AudioSampleHandle with_time(AudioSampleHandle sample, Time time);
 
 // ---- JSON form of the packets -------------------------------------------------
+// Read and written through the records of schema/sample.schema: an object or
+// the positional array form, with the engine's error texts.
 
 dravel_json::Value to_json(const VideoSamplePacket& packet);
 dravel_json::Value to_json(const AudioSamplePacket& packet);
+// Reads a value tree (members sorted, as service messages arrive).
 dravel_error::Result<VideoSamplePacket> video_packet_from_json(const dravel_json::Value& value);
 dravel_error::Result<AudioSamplePacket> audio_packet_from_json(const dravel_json::Value& value);
+
+// The functions a schema needs to name a packet as an extern type
+// (`extern VideoSamplePacket = dravel_sample::VideoSamplePacket in "dravel_sample/sample.hpp"`).
+bool read_json(const dravel_json::Value& v, dravel_json::ReadCx& cx, VideoSamplePacket& out);
+bool read_json(const dravel_json::Value& v, dravel_json::ReadCx& cx, AudioSamplePacket& out);
+void write_json(dravel_json::Value& out, const VideoSamplePacket& v);
+void write_json(dravel_json::Value& out, const AudioSamplePacket& v);
+void write_json(dravel_json::TextWriter& w, const VideoSamplePacket& v);
+void write_json(dravel_json::TextWriter& w, const AudioSamplePacket& v);
+void debug_text(std::string& out, const VideoSamplePacket& v);
+void debug_text(std::string& out, const AudioSamplePacket& v);
 
 } // namespace dravel_sample
