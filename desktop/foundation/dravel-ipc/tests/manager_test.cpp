@@ -337,24 +337,36 @@ TEST_F(ManagerTest, AcceptErrorsAreSpacedAndLoggedSparingly)
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     // The lowest free descriptor goes to the client socket, the next one is
-    // what accept would take: put the limit there before connecting.
-    const int next = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-    ASSERT_GE(next, 0);
-    ::close(next);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(next + 1);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    RawSocket raw(socket_path_);
-    EXPECT_EQ(raw.fd(), next);
-    EXPECT_TRUE(raw.connected());
+    // what accept would take: put the limit there before connecting. Another
+    // thread of this process may open or close a descriptor in between; then
+    // the client lands elsewhere and the attempt is made again.
+    std::unique_ptr<RawSocket> raw;
+    for (int attempt = 0; attempt < 20 && !raw; ++attempt) {
+        const int next = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(next, 0);
+        ::close(next);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(next + 1);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        auto candidate = std::make_unique<RawSocket>(socket_path_);
+        if (candidate->fd() == next && candidate->connected()) {
+            raw = std::move(candidate);
+        } else {
+            candidate.reset();
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+            std::this_thread::sleep_for(50ms);
+            LogCapture::get().clear();
+        }
+    }
+    ASSERT_TRUE(raw) << "no attempt put the client on the lowest free descriptor";
     std::this_thread::sleep_for(1500ms);
     const std::size_t logged = LogCapture::get().count("There was an error with an incoming IPC connection: ");
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_GE(logged, 1u);
     EXPECT_LE(logged, 3u);
-    ASSERT_TRUE(raw.frame("{\"Register\":0}"));
-    ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenProject\":{\"project_path\":\"/p\"}}}"));
+    ASSERT_TRUE(raw->frame("{\"Register\":0}"));
+    ASSERT_TRUE(raw->frame("{\"Payload\":{\"RequestOpenProject\":{\"project_path\":\"/p\"}}}"));
     auto event = io_.run(sub.recv());
     ASSERT_EQ(event.kind, ExternalEvent::Kind::Message);
     EXPECT_EQ(*event.message, IpcExternalMessage::open_project("/p"));
