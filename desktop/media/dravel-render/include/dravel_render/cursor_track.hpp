@@ -33,8 +33,9 @@ public:
 
 using Opener = std::function<dravel_error::Result<std::shared_ptr<const CursorTrack>>(const std::filesystem::path&)>;
 
-// The cursor analyzer registers itself here; until one does, opening fails
-// with "Cursor tracks cannot be read: no cursor analyzer is installed".
+// Tracks are read and analysed from their files unless another opener is
+// installed here (tests and benchmarks put synthetic tracks in); an empty
+// opener restores reading the files.
 void set_opener(Opener opener);
 dravel_error::Result<std::shared_ptr<const CursorTrack>> open(const std::filesystem::path& path);
 
