@@ -99,7 +99,7 @@ TEST(MainRoleProcess, SecondLaunchForwardsProjectPathAndExits)
                              "Waiting for messages to be processed..."}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
-    EXPECT_TRUE(first.wait_for("Received external message RequestOpenProject: /tmp/My Proj \xC3\xA9"))
+    EXPECT_TRUE(first.wait_for("Received external request to open project: /tmp/My Proj \xC3\xA9"))
         << first.output();
     EXPECT_TRUE(first.running());
 
@@ -121,7 +121,7 @@ TEST(MainRoleProcess, DeepLinkTokenNeverReachesTheLogs)
               std::string::npos)
         << second.out << second.err;
     EXPECT_TRUE(first.wait_for(
-        "Received external message RequestOpenDeepLink: dravel://account/authorize/[redacted]?[redacted]"))
+        "Received external request to open deep link: dravel://account/authorize/[redacted]?[redacted]"))
         << first.output();
     EXPECT_EQ((second.out + second.err).find("TOPSECRET42"), std::string::npos) << second.out;
     EXPECT_EQ(first.output().find("TOPSECRET42"), std::string::npos);

@@ -1,8 +1,12 @@
 #include "process/main/main_role.hpp"
 
 #include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,7 +24,11 @@
 #include "process/main/registration.hpp"
 #include "process/main/runtime/runtime.hpp"
 #include "process/main/stop_signals.hpp"
+#include "process/main/window_system.hpp"
 #include "util/paths.hpp"
+
+#include <dravel_project_reducer/reducer.hpp>
+#include <dravel_store_engine/manager.hpp>
 
 namespace dravel::process::main {
 
@@ -68,12 +76,22 @@ void second_launch(const MainRoleArgs& args)
     }
 }
 
-// Stand-in for the window event loop until windows arrive: the application
-// runs until it is asked to stop by SIGINT or SIGTERM.
-void run_until_stopped()
+// SIGINT and SIGTERM end the window manager's event loop, as closing the
+// application would; a thread of its own waits for them.
+void watch_stop_signals(dravel_window::WindowHandle window)
 {
-    const int sig = wait_for_stop_signal();
-    DRAVEL_INFO(kTarget, "Received signal {}, closing", sig);
+    std::thread([window] {
+        const int sig = wait_for_stop_signal();
+        DRAVEL_INFO(kTarget, "Received signal {}, closing", sig);
+        window.exit();
+    }).detach();
+}
+
+dravel_store::manager::StoreManager make_store()
+{
+    dravel_store::engine::Reducers reducers;
+    dravel_project_reducer::install(reducers);
+    return dravel_store::manager::StoreManager(std::move(reducers));
 }
 
 } // namespace
@@ -114,14 +132,19 @@ void run(const MainRoleArgs& args)
         dravel_error_reporting::capture_error_with_context(r.error(), "Failed to register file and protocol");
     }
 
-    auto runtime = runtime::Runtime::start(args);
+    auto window_manager = make_window_manager();
+    if (!window_manager) dravel_error::fatal("Failed to create window manager");
+    auto window = window_manager->handle();
+
+    watch_stop_signals(window);
+    auto runtime = runtime::Runtime::start({runtime::StartupOptions::from(args), window, make_store(), args.ui});
     if (!runtime) {
         DRAVEL_ERROR(kTarget, "{}", runtime.error().chain_text());
         dravel_error::fatal("Failed to initialize runtime");
     }
     dravel_analytics::track({"app.started", {}});
 
-    run_until_stopped();
+    window_manager->run();
 
     dravel_analytics::track({"app.closing", {}});
     DRAVEL_INFO(kTarget, "Eventloop ended, waiting for clean runtime shutdown...");
