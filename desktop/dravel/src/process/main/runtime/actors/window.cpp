@@ -116,7 +116,17 @@ Awaitable<void> WindowActorHandle::shutdown(WindowActorHandle handle)
     co_await dravel_async::wait_completed(handle.signal_);
 }
 
-MainWindowInvisibilityLock::~MainWindowInvisibilityLock()
+MainWindowInvisibilityLock& MainWindowInvisibilityLock::operator=(MainWindowInvisibilityLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        requests_ = std::move(other.requests_);
+        executor_ = std::move(other.executor_);
+    }
+    return *this;
+}
+
+void MainWindowInvisibilityLock::release() noexcept
 {
     if (!requests_) return;
     dravel_async::spawn_detached(executor_, [](dravel_async::Sender<WindowActorRequest> tx) -> Awaitable<void> {

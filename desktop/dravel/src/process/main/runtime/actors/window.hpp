@@ -124,11 +124,13 @@ public:
         : requests_(std::move(requests)), executor_(std::move(executor))
     {
     }
+    MainWindowInvisibilityLock() = default;
     MainWindowInvisibilityLock(MainWindowInvisibilityLock&&) noexcept = default;
-    MainWindowInvisibilityLock& operator=(MainWindowInvisibilityLock&&) = delete;
-    ~MainWindowInvisibilityLock();
+    MainWindowInvisibilityLock& operator=(MainWindowInvisibilityLock&& other) noexcept;
+    ~MainWindowInvisibilityLock() { release(); }
 
 private:
+    void release() noexcept;
     dravel_async::Sender<WindowActorRequest> requests_;
     boost::asio::any_io_executor executor_;
 };
