@@ -10,10 +10,11 @@
 #include <dravel_json/json.hpp>
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace dravel_log {
 
-namespace {
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one.
+namespace detail {
 std::size_t utf8_sequence(std::string_view s, std::size_t i)
 {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -35,6 +36,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i)
     }
     return 0;
 }
+} // namespace detail
+
+namespace {
+using detail::utf8_sequence;
 
 // Log files are UTF-8 JSON; a message with bytes that are not UTF-8 (a raw
 // file name, say) would make its line, and the rest of the file, unreadable.

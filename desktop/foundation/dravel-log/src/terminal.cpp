@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "dravel_log/reader.hpp"
+#include "text.hpp"
 
 namespace dravel_log::logger::terminal {
 
@@ -132,6 +133,49 @@ Color level_color(Level level)
     return Color::Red;
 }
 
+std::string escape_controls(std::string_view text)
+{
+    const auto plain = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\t'; };
+    std::size_t i = 0;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) return std::string(text);
+
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (plain(c)) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default: out += fmt::format("\\u{:04x}", c);
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t n = detail::utf8_sequence(text, i);
+        if (n == 0) {
+            // A lone byte could be a C1 control to an 8-bit terminal.
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 bool write_line(Stream& out, std::string_view time_text, Level level, std::string_view name, std::uint32_t pid,
                 std::string_view message)
 {
@@ -140,10 +184,10 @@ bool write_line(Stream& out, std::string_view time_text, Level level, std::strin
     out.write(fmt::format(" [{:<5}]", level_name(level)));
     out.reset_color();
     out.set_color(pid_color(pid));
-    out.write(fmt::format(" [{}:{}]", name, pid));
+    out.write(fmt::format(" [{}:{}]", escape_controls(name), pid));
     out.reset_color();
     out.write(" ");
-    out.write(message);
+    out.write(escape_controls(message));
     out.write("\n");
     return out.flush();
 }

@@ -72,9 +72,36 @@ TEST(Logger, MaximumLevelAndTargetFilters)
 TEST(Terminal, LineLayoutWithColours)
 {
     auto out = Stream::memory(true);
-    ASSERT_TRUE(logger::terminal::write_line(*out, "12:34:56", Level::Info, "main", 4242, "hello\nworld"));
+    ASSERT_TRUE(logger::terminal::write_line(*out, "12:34:56", Level::Info, "main", 4242, "hello\tworld"));
     EXPECT_EQ(out->captured(),
-              "12:34:56\x1b[0m\x1b[34m [INFO ]\x1b[0m\x1b[0m\x1b[36m [main:4242]\x1b[0m hello\nworld\n");
+              "12:34:56\x1b[0m\x1b[34m [INFO ]\x1b[0m\x1b[0m\x1b[36m [main:4242]\x1b[0m hello\tworld\n");
+}
+
+// A record's text never reaches the terminal as control characters: no
+// screen clearing, no forged line, whether it names a path or a process.
+TEST(Terminal, ControlCharactersInRecordsAreEscaped)
+{
+    struct Case {
+        std::string_view message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/tmp/p\x1b[2J\r\n12:00:00 [INFO ] [main:1] forged", "/tmp/p\\u001b[2J\\r\\n12:00:00 [INFO ] [main:1] forged"},
+        {"a\nb\bc\fd", "a\\nb\\bc\\fd"},
+        {std::string_view("nul\0bel\a", 8), "nul\\u0000bel\\u0007"},
+        {"del\x7f", "del\\u007f"},
+        {"csi\xc2\x9b" "31m c1\xc2\x80 nbsp\xc2\xa0", "csi\\u009b31m c1\\u0080 nbsp\xc2\xa0"},
+        {"raw\x9b" "31m", "raw\xef\xbf\xbd" "31m"},
+        {"tab\tstays, \xc3\xa9 and \xe2\x82\xac too", "tab\tstays, \xc3\xa9 and \xe2\x82\xac too"},
+    };
+    for (const auto& c : cases) {
+        auto out = Stream::memory(false);
+        logger::terminal::write_line(*out, "t", Level::Info, "n", 1, c.message);
+        EXPECT_EQ(out->captured(), std::string("t [INFO ] [n:1] ") + c.shown + "\n") << c.shown;
+    }
+    auto out = Stream::memory(false);
+    logger::terminal::write_line(*out, "t", Level::Info, "evil\x1b]0;title\x07", 1, "m");
+    EXPECT_EQ(out->captured(), "t [INFO ] [evil\\u001b]0;title\\u0007:1] m\n");
 }
 
 TEST(Terminal, LevelNamesAndProcessColours)

@@ -53,9 +53,15 @@ private:
 Color pid_color(std::uint32_t pid);
 Color level_color(Level level);
 
+// Text from records (paths, peers' messages, other processes' log files) must
+// not drive the terminal or forge lines: C0 controls other than tab are written
+// as the JSON escapes the log files use ("\n", "\u001b"), as are DEL and the
+// C1 controls; bytes that are not UTF-8 become U+FFFD.
+std::string escape_controls(std::string_view text);
+
 // One line: time, " [LEVEL]" in the level's colour, " [name:pid]" in the
-// process's colour, " message", line feed; then a flush. False when the flush
-// failed.
+// process's colour, " message" (both through escape_controls), line feed; then
+// a flush. False when the flush failed.
 bool write_line(Stream& out, std::string_view time_text, Level level, std::string_view name, std::uint32_t pid,
                 std::string_view message);
 
