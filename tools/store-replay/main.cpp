@@ -10,6 +10,7 @@
 #include <dravel_json/codec.hpp>
 #include <dravel_json/json.hpp>
 #include <dravel_project_reducer/reducer.hpp>
+#include <dravel_store_core/sequence.hpp>
 #include <dravel_store/commands.hpp>
 #include <dravel_store/store.hpp>
 #include <dravel_store_engine/manager.hpp>
@@ -113,6 +114,11 @@ int main(int argc, char** argv)
 
     dravel_store::engine::Reducers reducers;
     reducers.env = dravel_store::engine::Env::seeded(options.seed, options.now);
+    // A new scene's ordering key ends in random characters: they come from the
+    // same seeded source, so a seed fixes every random number of a run.
+    dravel_store_core::sequence::LSeq::set_suffix_source_for_thread([random = reducers.env.random] {
+        return static_cast<char>('!' + random() % ('}' - '!' + 1));
+    });
     dravel_project_reducer::install(reducers);
     StoreManager manager(std::move(reducers));
     // Opened before anyone listens: the loaded project is the starting state, not output.

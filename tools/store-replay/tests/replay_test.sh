@@ -21,6 +21,18 @@ for expected in '"patch_sequence":6' '"name":"Intro"' '"last_script_update":1700
     esac
 done
 
+# The seed fixes a new scene's ordering key too: a split gives one snapshot.
+first=$("$tool" --seed 7 --now 1 --snapshot < "$here/split.jsonl" | tail -n 1)
+second=$("$tool" --seed 7 --now 1 --snapshot < "$here/split.jsonl" | tail -n 1)
+if [ "$(printf '%s' "$first" | grep -o '"seq"' | wc -l)" -ne 2 ]; then
+    echo "the split made no second scene" >&2
+    exit 1
+fi
+if [ "$first" != "$second" ]; then
+    echo "--seed 7 gave two different snapshots after a split" >&2
+    exit 1
+fi
+
 # Without --history the history updates are left out.
 if "$tool" < "$here/replay.jsonl" | grep -q '^{"project_id"'; then
     echo "history updates printed without --history" >&2

@@ -1,11 +1,15 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <dravel_log/file.hpp>
 #include <dravel_log/logger.hpp>
+#include <dravel_log/reader.hpp>
 
 namespace {
 
@@ -64,5 +68,34 @@ void BM_FileSinkRecords(benchmark::State& state)
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_FileSinkRecords)->ThreadRange(1, 4)->UseRealTime();
+
+// One record of several MiB, as one IPC request can put into a log: the
+// reader finds its end by scanning each byte once.
+void BM_ReadOneLongRecord(benchmark::State& state)
+{
+    install_once();
+    const auto dir = std::filesystem::temp_directory_path() / ("dravel-log-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "1000");
+    {
+        std::ofstream out(dir / "1000" / "main.log", std::ios::binary | std::ios::trunc);
+        out << "{\"name\":\"main\",\"pid\":2147483632}\n";
+        out << "{\"time\":1,\"level\":3,\"args\":\"" << std::string(static_cast<std::size_t>(state.range(0)), 'x')
+            << "\"}\n";
+    }
+    for (auto _ : state) {
+        auto reader = dravel_log::reader::session::Session::open({"1000", dir / "1000", {}});
+        if (!reader) std::abort();
+        std::size_t bytes = 0;
+        for (;;) {
+            auto next = reader->next_record();
+            if (next.kind == dravel_log::reader::session::Next::Kind::Finished) break;
+            bytes += next.record.args.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadOneLongRecord)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 } // namespace

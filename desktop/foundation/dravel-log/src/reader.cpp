@@ -29,6 +29,8 @@ namespace input {
 namespace {
 constexpr std::size_t kQueueCapacity = 20;
 constexpr auto kFollowPause = std::chrono::milliseconds(100);
+// Far above any record this system writes; a line beyond it is not read.
+constexpr std::size_t kMaxLineBytes = 16u << 20;
 
 // One file's bounded queue: the file's reading thread sends, the reader takes
 // without waiting.
@@ -102,14 +104,18 @@ private:
     bool idle_ = false;
 };
 
-// Reads a file line by line through an 8 KiB buffer and picks up bytes
-// appended after it reached the end.
+// Reads a file line by line and picks up bytes appended after it reached the
+// end. Each byte is looked at once when searching for line feeds, and a line
+// longer than kMaxLineBytes is never held: its bytes are dropped up to the
+// next line feed and it comes out as TooLong.
 class LineReader {
 public:
-    enum class Status { Line, End, Error };
+    enum class Status { Line, End, Error, TooLong };
 
     explicit LineReader(int fd) : fd_(fd) {}
-    LineReader(LineReader&& other) noexcept : fd_(other.fd_), data_(std::move(other.data_)), start_(other.start_)
+    LineReader(LineReader&& other) noexcept
+        : fd_(other.fd_), data_(std::move(other.data_)), start_(other.start_), scanned_(other.scanned_),
+          dropping_(other.dropping_)
     {
         other.fd_ = -1;
     }
@@ -124,17 +130,30 @@ public:
     Status next(std::string& line, bool hold_partial, int& error)
     {
         for (;;) {
-            auto newline = data_.find('\n', start_);
+            const auto newline = data_.find('\n', scanned_);
             if (newline != std::string::npos) {
+                const std::size_t begin = start_;
+                start_ = scanned_ = newline + 1;
+                if (dropping_ || newline - begin > kMaxLineBytes) {
+                    dropping_ = false;
+                    return Status::TooLong;
+                }
                 std::size_t end = newline;
-                if (end > start_ && data_[end - 1] == '\r') --end;
-                line.assign(data_, start_, end - start_);
-                start_ = newline + 1;
+                if (end > begin && data_[end - 1] == '\r') --end;
+                line.assign(data_, begin, end - begin);
                 return Status::Line;
             }
-            data_.erase(0, start_);
-            start_ = 0;
-            char buffer[8192];
+            scanned_ = data_.size();
+            if (data_.size() - start_ > kMaxLineBytes) {
+                dropping_ = true;
+                start_ = scanned_ = data_.size();
+            }
+            if (start_ > 0) {
+                data_.erase(0, start_);
+                scanned_ -= start_;
+                start_ = 0;
+            }
+            char buffer[kReadBytes];
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -142,9 +161,15 @@ public:
                 return Status::Error;
             }
             if (n == 0) {
+                if (dropping_) {
+                    if (hold_partial) return Status::End;
+                    dropping_ = false;
+                    return Status::TooLong;
+                }
                 if (data_.empty() || hold_partial) return Status::End;
                 line = std::move(data_);
                 data_.clear();
+                scanned_ = 0;
                 return Status::Line;
             }
             data_.append(buffer, static_cast<std::size_t>(n));
@@ -152,9 +177,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t kReadBytes = 64 * 1024;
     int fd_;
     std::string data_;
-    std::size_t start_ = 0;
+    std::size_t start_ = 0;    // where the current line begins in data_
+    std::size_t scanned_ = 0;  // data_ before this holds no line feed of the current line
+    bool dropping_ = false;    // inside a line that was too long
 };
 
 void read_log_records(LineReader reader, std::shared_ptr<const std::string> name, std::uint32_t pid,
@@ -172,6 +200,12 @@ void read_log_records(LineReader reader, std::shared_ptr<const std::string> name
             DRAVEL_ERROR("dravel_log::reader::input", "Failed to read record from log file: {}",
                          dravel_error::Error::from_errno(error).display());
             break;
+        }
+        if (status == LineReader::Status::TooLong) {
+            // One bad line (a peer's huge request, say) costs only itself.
+            DRAVEL_ERROR("dravel_log::reader::input",
+                         "Failed to read record from log file: line longer than {} bytes, skipped", kMaxLineBytes);
+            continue;
         }
         if (status == LineReader::Status::End) {
             if (writer_running && is_process_alive(pid)) {
@@ -230,19 +264,31 @@ private:
 
 dravel_error::Result<std::unique_ptr<LogInput>> LogInput::open(const LogFile& file, bool live)
 {
-    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in a session folder would hang the open. Only
+    // a regular file is read; a device (a link to /dev/zero) never ends.
+    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return dravel_error::fail(
             dravel_error::Error::from_errno(errno, "Failed to open log file " + dravel_error::quoted_path(file.path)));
     }
     LineReader reader(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return dravel_error::fail(
+            dravel_error::Error::from_errno(errno, "Failed to open log file " + dravel_error::quoted_path(file.path)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return dravel_error::fail(dravel_error::Error("not a regular file")
+                                      .context("Failed to open log file " + dravel_error::quoted_path(file.path)));
+    }
     std::string line;
     int error = 0;
     // The header is never held back: a file without one cannot be opened.
     auto status = reader.next(line, false, error);
     if (status == LineReader::Status::Error)
         return dravel_error::fail(dravel_error::Error::from_errno(error, "Failed to read header"));
-    if (status == LineReader::Status::End) return dravel_error::fail("Failed to read header");
+    if (status == LineReader::Status::End || status == LineReader::Status::TooLong)
+        return dravel_error::fail("Failed to read header");
     auto header = read_log_header(line);
     if (!header) return dravel_error::fail(header.error());
 

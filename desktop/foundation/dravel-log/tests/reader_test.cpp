@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 
 #include <dravel_log/directory_lock.hpp>
@@ -204,6 +207,59 @@ TEST_F(ReadSession, LastLinesAndBrokenLines)
     auto reader = open();
     ASSERT_TRUE(reader);
     EXPECT_TRUE(drain(*reader).empty());
+}
+
+// One line beyond the bound (a peer's huge request in the log) is skipped as
+// an unreadable record; the records around it still come out.
+TEST_F(ReadSession, AnOverlongLineIsSkippedAndReadingGoesOn)
+{
+    const std::string huge(17u << 20, 'x');
+    struct Case {
+        std::string tail;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {huge + "\n" + record(2, "2"), {"1", "2"}},
+        {"{\"time\":2,\"level\":3,\"args\":\"" + huge + "\"}\n" + record(3, "3"), {"1", "3"}},
+        {huge, {"1"}},
+    };
+    for (const auto& c : cases) {
+        testing::write_file(file("a.log"), header("main", kGone) + record(1, "1") + c.tail);
+        auto reader = open();
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(drain(*reader), c.want);
+    }
+}
+
+// A FIFO would block the open and a device (a link to /dev/zero) never ends:
+// only regular files are read, links to them included.
+TEST_F(ReadSession, OnlyRegularFilesAreOpened)
+{
+    testing::write_file(file("a.log"), header("main", kGone) + record(1, "1"));
+    ASSERT_EQ(::mkfifo(file("fifo.log").c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&] { return open(); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked open go before failing.
+        const int fd = ::open(file("fifo.log").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+        FAIL() << "opening a session blocked on a FIFO";
+    }
+    auto fifo = opening.get();
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().chain_text(),
+              "Failed to open log file " + dravel_error::quoted_path(file("fifo.log")) + ": not a regular file");
+    std::filesystem::remove(file("fifo.log"));
+
+    std::filesystem::create_symlink("/dev/zero", file("zero.log"));
+    auto zero = open();
+    ASSERT_FALSE(zero);
+    EXPECT_NE(zero.error().chain_text().find("not a regular file"), std::string::npos);
+    std::filesystem::remove(file("zero.log"));
+
+    std::filesystem::create_symlink(file("a.log"), file("link.log"));
+    auto linked = open();
+    ASSERT_TRUE(linked) << linked.error().chain_text();
+    EXPECT_EQ(drain(*linked), (std::vector<std::string>{"1", "1"}));
 }
 
 TEST_F(ReadSession, FollowsALiveWriterAndNeverHandsOutHalfARecord)
