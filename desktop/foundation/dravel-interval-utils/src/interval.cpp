@@ -89,9 +89,9 @@ std::vector<Interval> grow_segments(const std::vector<Interval>& intervals, Tick
     std::vector<Interval> grown;
     grown.reserve(intervals.size());
     for (const Interval& iv : intervals) {
-        Tick start = iv.start - amount;
+        Tick start = sub_ticks(iv.start, amount);
         if (start < 1) start = 0;
-        grown.push_back({start, iv.end + amount});
+        grown.push_back({start, add_ticks(iv.end, amount)});
     }
     std::stable_sort(grown.begin(), grown.end(), [](const Interval& a, const Interval& b) { return a.start < b.start; });
     Interval current = grown.front();

@@ -39,6 +39,39 @@ TEST(Ticks, Conversions)
     EXPECT_EQ(duration_to_ticks(0, 50'000), 1);
 }
 
+TEST(Ticks, SumsAndDifferencesSaturate)
+{
+    constexpr Tick max = std::numeric_limits<Tick>::max();
+    constexpr Tick min = std::numeric_limits<Tick>::min();
+    struct Case {
+        Tick a, b, sum, difference;
+    };
+    const Case cases[] = {
+        {5, 3, 8, 2},
+        {-5, 3, -2, -8},
+        {max, 1, max, max - 1},
+        {max, -1, max - 1, max},
+        {min, -1, min, min + 1},
+        {min, 1, min + 1, min},
+        {max, max, max, 0},
+        {min, min, min, 0},
+        {max, min, -1, max},
+        {min, max, -1, min},
+        {0, min, min, max},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(add_ticks(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(sub_ticks(c.a, c.b), c.difference) << c.a << " - " << c.b;
+    }
+}
+
+TEST(Intervals, GrowingAtTheEndsOfTheRangeSaturates)
+{
+    constexpr Tick max = std::numeric_limits<Tick>::max();
+    const auto grown = grow_segments({{max - 10, max}, {0, 5}}, 100);
+    EXPECT_EQ(grown, (std::vector<Interval>{{0, 105}, {max - 110, max}}));
+}
+
 TEST(Ticks, TextForms)
 {
     EXPECT_EQ(tick_debug_text(12345), "12345 (1.2345s)");

@@ -14,6 +14,8 @@ namespace dravel_store::store::project {
 
 namespace {
 
+using dravel_interval_utils::add_ticks;
+using dravel_interval_utils::sub_ticks;
 using dravel_interval_utils::tick_debug_text;
 using dravel_interval_utils::to_seconds;
 using dravel_timeline_ops::ChangeKind;
@@ -245,8 +247,8 @@ engine::Step update_segments_for_range(const Project& project, const std::string
                 builder.remove_segments(segment_id);
                 break;
             case OverlapKind::CoversMiddle: {
-                const double before = to_seconds(a - ans.s);
-                const double after = to_seconds(ans.e - b);
+                const double before = to_seconds(sub_ticks(a, ans.s));
+                const double after = to_seconds(sub_ticks(ans.e, b));
                 SceneTimelineSegment left = segment;
                 left.duration = before;
                 builder.insert_segments(segment_id, std::move(left));
@@ -259,7 +261,7 @@ engine::Step update_segments_for_range(const Project& project, const std::string
                 break;
             }
             case OverlapKind::CoversStart: {
-                const double length = to_seconds(b - ans.s);
+                const double length = to_seconds(sub_ticks(b, ans.s));
                 SceneTimelineSegment moved = segment;
                 moved.start = s + length;
                 moved.duration = d - length;
@@ -268,7 +270,7 @@ engine::Step update_segments_for_range(const Project& project, const std::string
             }
             case OverlapKind::CoversEnd: {
                 SceneTimelineSegment cut = segment;
-                cut.duration = d - to_seconds(ans.e - a);
+                cut.duration = d - to_seconds(sub_ticks(ans.e, a));
                 builder.insert_segments(segment_id, std::move(cut));
                 break;
             }
@@ -292,8 +294,8 @@ engine::Step update_segments_for_range(const Project& project, const std::string
     SceneTimelineSegment segment;
     segment.id = dravel_timeline_ops::new_uuid();
     segment.kind = *kind;
-    segment.start = to_seconds(a - span->start);
-    segment.duration = to_seconds(b - a);
+    segment.start = to_seconds(sub_ticks(a, span->start));
+    segment.duration = to_seconds(sub_ticks(b, a));
     segment.edited = true;
     segment.group = std::nullopt;
     segment.order = 0;

@@ -18,6 +18,8 @@ namespace dravel_store::store::project {
 namespace {
 
 using K = CommandKind;
+using dravel_interval_utils::add_ticks;
+using dravel_interval_utils::sub_ticks;
 using dravel_interval_utils::to_seconds;
 using dravel_interval_utils::to_ticks;
 using timeline::resolve::position_debug_text;
@@ -199,8 +201,8 @@ ArmResult cut_scenes(const Cx& cx, const TimelineRange& range, const Selection& 
         bool collapse = collapse_asked;
         if (rule == CollapseRule::UnlessPartlySelectedGroup && has_partially_selected_group(*span->scene, sel))
             collapse = false;
-        auto edits = dravel_timeline_ops::ops::cut_range(ids, view, ab->first - span->start, ab->second - span->start,
-                                                         collapse);
+        auto edits = dravel_timeline_ops::ops::cut_range(ids, view, sub_ticks(ab->first, span->start),
+                                                         sub_ticks(ab->second, span->start), collapse);
         if (auto ok = apply_timeline_edits(cx.project_id, *span->scene, edits, cx.patches, cx.env); !ok)
             return dravel_error::fail(ok.error());
     }
@@ -233,8 +235,8 @@ ArmResult untrim(const Cx& cx, const TimelineRange& range, const Selection& sele
     auto ab = checked_range(resolved, range);
     if (!ab) return dravel_error::fail(ab.error());
     const auto view = dravel_timeline_ops::build_edit_segments(cx.project, resolved, *span->scene);
-    auto edits = dravel_timeline_ops::ops::extend_range(segment_ids(sel), view, ab->first - span->start,
-                                                        ab->second - span->start, edge, shift.value_or(true));
+    auto edits = dravel_timeline_ops::ops::extend_range(segment_ids(sel), view, sub_ticks(ab->first, span->start),
+                                                        sub_ticks(ab->second, span->start), edge, shift.value_or(true));
     if (auto ok = apply_timeline_edits(cx.project_id, *span->scene, edits, cx.patches, cx.env); !ok)
         return dravel_error::fail(ok.error());
     return Flow::Continue;
@@ -294,8 +296,8 @@ ArmResult change_text(const Cx& cx, const CommandKind::ProjectTimelineTranscript
             const auto* success =
                 std::get_if<TranscriptionStatus::Success>(&media->transcription_status->value);
             if (!success) continue;
-            const Tick seg_start = span->start + to_ticks(segment.start);
-            const Tick seg_end = span->start + to_ticks(segment.start + segment.duration);
+            const Tick seg_start = add_ticks(span->start, to_ticks(segment.start));
+            const Tick seg_end = add_ticks(span->start, to_ticks(segment.start + segment.duration));
             Portion p;
             p.media = media;
             p.transcription = &success->transcription;
@@ -305,8 +307,8 @@ ArmResult change_text(const Cx& cx, const CommandKind::ProjectTimelineTranscript
             // rewrite; its portion would hand a negative length to the split.
             if (p.absolute_end <= p.absolute_start) continue;
             const Tick offset = to_ticks(clip->start_offset + clip_start);
-            p.media_start = p.absolute_start - seg_start + offset;
-            p.media_end = p.absolute_end - seg_start + offset;
+            p.media_start = add_ticks(sub_ticks(p.absolute_start, seg_start), offset);
+            p.media_end = add_ticks(sub_ticks(p.absolute_end, seg_start), offset);
             portions.push_back(p);
         }
     }
@@ -365,7 +367,7 @@ ArmResult move(const Cx& cx, const CommandKind::ProjectTimelineMove& c)
             return e.scene_id == source_id && e.segment_id == segment_id;
         });
         if (!listed) continue;
-        const Tick abs = source_span->start + to_ticks(segment.start);
+        const Tick abs = add_ticks(source_span->start, to_ticks(segment.start));
         if (!earliest || abs < earliest_start) {
             earliest = &segment;
             earliest_start = abs;
@@ -395,12 +397,12 @@ ArmResult move(const Cx& cx, const CommandKind::ProjectTimelineMove& c)
 
     if (target_span->scene->id == source_id) {
         SceneTimelinePatchBuilder b(source.timeline, SceneTimelineScope{cx.project_id, source_id});
-        const double delta = to_seconds(*target - earliest_start);
+        const double delta = to_seconds(sub_ticks(*target, earliest_start));
         insert_moved(b, [&](double start) { return start + delta; });
         return Flow::Continue;
     }
 
-    const double offset = to_seconds(*target - target_span->start);
+    const double offset = to_seconds(sub_ticks(*target, target_span->start));
     SceneTimelinePatchBuilder removal(source.timeline, SceneTimelineScope{cx.project_id, source_id});
     for (const auto& e : moved) removal.remove_segments(e.segment_id);
     removal.commit(cx.patches);
@@ -436,7 +438,7 @@ ArmResult remove_selected(const Cx& cx, const CommandKind::ProjectTimelineDelete
     for (const SceneSpan& span : resolved.scene_spans) {
         const Scene& scene = *span.scene;
         const auto view = dravel_timeline_ops::build_edit_segments(cx.project, resolved, scene);
-        Tick lo = span.end - span.start;
+        Tick lo = sub_ticks(span.end, span.start);
         Tick hi = 0;
         for (const auto& [id, edit] : view) {
             const bool matched = std::any_of(c.selection.begin(), c.selection.end(), [&](const TimelineSelection& e) {

@@ -11,7 +11,9 @@ namespace dravel_timeline_ops::ops {
 
 namespace {
 
+using dravel_interval_utils::add_ticks;
 using dravel_interval_utils::OverlapKind;
+using dravel_interval_utils::sub_ticks;
 
 bool is_selected(const std::vector<std::string>& selected, const std::string& id)
 {
@@ -86,31 +88,31 @@ std::vector<SegmentChange> cut_range(const std::vector<std::string>& selected, c
         case OverlapKind::CoversStart: {
             EditSegment now = segment;
             now.start = re;
-            now.duration = e - re;
-            if (now.clip_start) *now.clip_start += re - s;
+            now.duration = sub_ticks(e, re);
+            if (now.clip_start) *now.clip_start = add_ticks(*now.clip_start, sub_ticks(re, s));
             pending.push_back({ChangeKind::Update, segment, std::move(now)});
             break;
         }
         case OverlapKind::CoversEnd: {
             EditSegment now = segment;
-            now.duration = rs - s;
+            now.duration = sub_ticks(rs, s);
             pending.push_back({ChangeKind::Update, segment, std::move(now)});
             break;
         }
         case OverlapKind::CoversMiddle: {
             if (collapse && stays_whole_when_collapsing(segment)) {
                 EditSegment now = segment;
-                now.duration -= re - rs;
+                now.duration = sub_ticks(now.duration, sub_ticks(re, rs));
                 pending.push_back({ChangeKind::Update, segment, std::move(now)});
                 break;
             }
             EditSegment head = segment;
-            head.duration = rs - s;
+            head.duration = sub_ticks(rs, s);
             pending.push_back({ChangeKind::Update, segment, std::move(head)});
             EditSegment tail = with_new_id(segment);
             tail.start = re;
-            tail.duration = e - re;
-            if (tail.clip_start) *tail.clip_start += re - s;
+            tail.duration = sub_ticks(e, re);
+            if (tail.clip_start) *tail.clip_start = add_ticks(*tail.clip_start, sub_ticks(re, s));
             pending.push_back({ChangeKind::Insert, segment, std::move(tail)});
             break;
         }
@@ -121,10 +123,11 @@ std::vector<SegmentChange> cut_range(const std::vector<std::string>& selected, c
 
     std::map<std::uint32_t, Tick> totals;
     for (const Pending& p : pending) {
+        Tick& total = totals[p.after.track];
         switch (p.kind) {
-        case ChangeKind::Insert: totals[p.after.track] += p.after.duration; break;
-        case ChangeKind::Remove: totals[p.after.track] -= p.after.duration; break;
-        case ChangeKind::Update: totals[p.after.track] += p.after.duration - p.before.duration; break;
+        case ChangeKind::Insert: total = add_ticks(total, p.after.duration); break;
+        case ChangeKind::Remove: total = sub_ticks(total, p.after.duration); break;
+        case ChangeKind::Update: total = add_ticks(total, sub_ticks(p.after.duration, p.before.duration)); break;
         }
     }
 
@@ -135,7 +138,7 @@ std::vector<SegmentChange> cut_range(const std::vector<std::string>& selected, c
         }
         const auto mask = dravel_interval_utils::build_mask(intervals);
         for (const auto& gap : dravel_interval_utils::mask_gaps_in_range(mask, rs, re)) {
-            totals[track] -= gap.end - gap.start;
+            totals[track] = sub_ticks(totals[track], sub_ticks(gap.end, gap.start));
         }
     }
 
@@ -166,7 +169,7 @@ std::vector<SegmentChange> cut_range(const std::vector<std::string>& selected, c
         if (p.kind == ChangeKind::Remove) continue;
         auto it = shifts.find(p.after.id);
         if (it == shifts.end()) continue;
-        p.after.start += it->second;
+        p.after.start = add_ticks(p.after.start, it->second);
         shifts.erase(it);
     }
     for (const auto& [id, amount] : shifts) {
@@ -176,7 +179,7 @@ std::vector<SegmentChange> cut_range(const std::vector<std::string>& selected, c
             continue;
         }
         EditSegment moved = it->second;
-        moved.start += amount;
+        moved.start = add_ticks(moved.start, amount);
         pending.push_back({ChangeKind::Update, it->second, std::move(moved)});
     }
     return to_changes(pending);
@@ -188,13 +191,13 @@ std::vector<SegmentChange> split(const std::vector<std::string>& selected, const
     for (const auto& [id, segment] : segments) {
         if (!selected.empty() && !is_selected(selected, segment.id)) continue;
         if (!(segment.start < t && t < segment.end())) continue;
-        const Tick d = t - segment.start;
+        const Tick d = sub_ticks(t, segment.start);
         EditSegment head = segment;
         head.duration = d;
         EditSegment tail = with_new_id(segment);
         tail.start = t;
-        tail.duration = segment.duration - d;
-        if (tail.clip_start) *tail.clip_start += d;
+        tail.duration = sub_ticks(segment.duration, d);
+        if (tail.clip_start) *tail.clip_start = add_ticks(*tail.clip_start, d);
         out.push_back({ChangeKind::Update, std::move(head)});
         out.push_back({ChangeKind::Insert, std::move(tail)});
     }
@@ -206,7 +209,7 @@ std::vector<SegmentChange> extend_range(const std::vector<std::string>& selected
 {
     const bool left = edge == Edge::Left;
     const Tick anchor = left ? end : start;
-    Tick x = end - start;
+    Tick x = sub_ticks(end, start);
 
     std::unordered_map<std::string, std::vector<const EditSegment*>> groups;
     std::vector<const EditSegment*> extended;
@@ -220,7 +223,8 @@ std::vector<SegmentChange> extend_range(const std::vector<std::string>& selected
         if (left) {
             if (segment.clip_start) x = std::min(x, *segment.clip_start);
         } else if (segment.source_duration) {
-            x = std::min(x, *segment.source_duration - segment.clip_start.value_or(0) - segment.duration);
+            x = std::min(x, sub_ticks(sub_ticks(*segment.source_duration, segment.clip_start.value_or(0)),
+                                      segment.duration));
         }
     }
 
@@ -229,13 +233,16 @@ std::vector<SegmentChange> extend_range(const std::vector<std::string>& selected
     for (const EditSegment* segment : extended) {
         EditSegment now = *segment;
         if (left) {
-            now.start -= x;
-            now.duration += x;
-            if (now.clip_start) *now.clip_start -= x;
+            now.start = sub_ticks(now.start, x);
+            now.duration = add_ticks(now.duration, x);
+            if (now.clip_start) *now.clip_start = sub_ticks(*now.clip_start, x);
         } else {
-            now.duration += x;
+            now.duration = add_ticks(now.duration, x);
         }
-        if (shift) track_amounts[segment->track] += x;
+        if (shift) {
+            Tick& amount = track_amounts[segment->track];
+            amount = add_ticks(amount, x);
+        }
         out.push_back({ChangeKind::Update, std::move(now)});
     }
     if (!shift) return out;
@@ -275,14 +282,14 @@ std::vector<SegmentChange> extend_range(const std::vector<std::string>& selected
     for (SegmentChange& change : out) {
         auto it = marks.find(change.segment.id);
         if (it == marks.end()) continue;
-        change.segment.start += it->second;
+        change.segment.start = add_ticks(change.segment.start, it->second);
         marks.erase(it);
     }
     for (const auto& [id, amount] : marks) {
         auto it = segments.find(id);
         if (it == segments.end()) continue;
         EditSegment moved = it->second;
-        moved.start += amount;
+        moved.start = add_ticks(moved.start, amount);
         out.push_back({ChangeKind::Update, std::move(moved)});
     }
     return out;

@@ -14,6 +14,8 @@ namespace dravel_store::store::project::timeline::resolve {
 
 namespace {
 
+using dravel_interval_utils::add_ticks;
+using dravel_interval_utils::sub_ticks;
 using dravel_interval_utils::to_ticks;
 
 constexpr std::string_view kTarget = "dravel_store::store::project::timeline::resolve";
@@ -204,14 +206,14 @@ ResolvedTimeline resolve(const Project& project)
     TrackEnds<AudioContentKind> audio_ends;
     for (const SceneSpan& span : out.scene_spans) {
         for (const SceneTimelineSegment* s : clips_of<SceneTimelineSegmentKind_VideoClip>(*span.scene)) {
-            const Tick start = span.start + to_ticks(s->start);
-            const Tick end = std::min(start + to_ticks(s->duration), span.end);
+            const Tick start = add_ticks(span.start, to_ticks(s->start));
+            const Tick end = std::min(add_ticks(start, to_ticks(s->duration)), span.end);
             const auto& kind = std::get<SceneTimelineSegmentKind_VideoClip>(s->kind.value);
             place_clip(out.video_tracks, video_ends, kind.content_kind, {s, span.scene, start, end});
         }
         for (const SceneTimelineSegment* s : clips_of<SceneTimelineSegmentKind_AudioClip>(*span.scene)) {
-            const Tick start = span.start + to_ticks(s->start);
-            const Tick end = std::min(start + to_ticks(s->duration), span.end);
+            const Tick start = add_ticks(span.start, to_ticks(s->start));
+            const Tick end = std::min(add_ticks(start, to_ticks(s->duration)), span.end);
             const auto& kind = std::get<SceneTimelineSegmentKind_AudioClip>(s->kind.value);
             place_clip(out.audio_tracks, audio_ends, kind.content_kind, {s, span.scene, start, end});
         }
@@ -245,8 +247,8 @@ ResolvedTimeline resolve(const Project& project)
         for (const auto& [id, segment] : span.scene->timeline.segments) {
             const auto* layout = std::get_if<SceneTimelineSegmentKind_Layout>(&segment.kind.value);
             if (!layout) continue;
-            const Tick start = span.start + to_ticks(segment.start);
-            user.push_back({&segment, layout->layout_kind, start, start + to_ticks(segment.duration)});
+            const Tick start = add_ticks(span.start, to_ticks(segment.start));
+            user.push_back({&segment, layout->layout_kind, start, add_ticks(start, to_ticks(segment.duration))});
         }
     }
     std::stable_sort(user.begin(), user.end(),
@@ -255,7 +257,7 @@ ResolvedTimeline resolve(const Project& project)
     std::vector<AbsoluteLayoutSegment> combined = lay_over(automatic, user);
     std::vector<AbsoluteLayoutSegment> kept;
     for (AbsoluteLayoutSegment& segment : combined) {
-        if (segment.end() - segment.start() > kShortLayoutTicks || kept.empty()) {
+        if (sub_ticks(segment.end(), segment.start()) > kShortLayoutTicks || kept.empty()) {
             kept.push_back(std::move(segment));
         } else {
             kept.back().absolute_end_time = segment.end();
@@ -279,8 +281,8 @@ ResolvedTimeline resolve(const Project& project)
     for (const SceneSpan& span : out.scene_spans) {
         for (const auto& [id, segment] : span.scene->timeline.segments) {
             if (!std::holds_alternative<SceneTimelineSegmentKind_ScreenZoom>(segment.kind.value)) continue;
-            const Tick start = span.start + to_ticks(segment.start);
-            out.screen_zooms.push_back({&segment, span.scene, start, start + to_ticks(segment.duration)});
+            const Tick start = add_ticks(span.start, to_ticks(segment.start));
+            out.screen_zooms.push_back({&segment, span.scene, start, add_ticks(start, to_ticks(segment.duration))});
         }
     }
 
@@ -317,7 +319,7 @@ dravel_error::Result<Tick> absolute_time(const ResolvedTimeline& resolved, const
         const auto& rel = std::get<TimelinePosition::Relative>(position.value);
         const SceneSpan* span = resolved.span_of(rel.scene_id);
         if (!span) return tl::unexpected(dravel_error::Error("Scene not found " + rel.scene_id));
-        t = span->start + to_ticks(rel.scene_time);
+        t = add_ticks(span->start, to_ticks(rel.scene_time));
     }
     return std::min(t, resolved.total_duration);
 }
@@ -345,7 +347,7 @@ Located locate(const ResolvedTimeline& resolved, const TimelinePosition& positio
         case SpanBounds::Closed: inside = span.start <= t && t <= span.end; break;
         case SpanBounds::Open: inside = span.start < t && t < span.end; break;
         }
-        if (inside) return {&span, t - span.start};
+        if (inside) return {&span, sub_ticks(t, span.start)};
     }
     return {nullptr, t};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,23 @@ inline constexpr double kTicksPerSecond = 10'000.0;
 Tick to_ticks(double seconds);
 Tick duration_to_ticks(std::uint64_t seconds, std::uint32_t nanoseconds);
 inline double to_seconds(Tick t) { return static_cast<double>(t) / kTicksPerSecond; }
+
+// Sums and differences of ticks. Times from outside (a position a page sends,
+// a value from a project file) convert to ticks anywhere in the range, so
+// every sum or difference of ticks saturates at the ends of the range rather
+// than overflow.
+constexpr Tick add_ticks(Tick a, Tick b)
+{
+    Tick r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<Tick>::max() : std::numeric_limits<Tick>::min();
+    return r;
+}
+constexpr Tick sub_ticks(Tick a, Tick b)
+{
+    Tick r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<Tick>::max() : std::numeric_limits<Tick>::min();
+    return r;
+}
 
 // "12345 (1.2345s)" and "1.2345s".
 std::string tick_debug_text(Tick t);

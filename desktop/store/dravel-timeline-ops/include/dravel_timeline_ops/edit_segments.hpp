@@ -27,7 +27,7 @@ struct EditSegment {
     Tick duration = 0;
     std::uint32_t track = 0;
 
-    Tick end() const { return start + duration; }
+    Tick end() const { return dravel_interval_utils::add_ticks(start, duration); }
 };
 
 // Ordered by id so that every operation walks it the same way on every run.
