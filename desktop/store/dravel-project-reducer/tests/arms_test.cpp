@@ -356,8 +356,8 @@ TEST(Audio, SettingsChangeOnlyAudioClips)
     EXPECT_EQ((*r)->size(), 1u);
     editor.ok(K::ProjectTimelineAudioNoiseCancellingModeUpdate{NoiseCancellingMode::Speed, {sel("s1", "a")}});
     editor.ok(K::ProjectTimelineAudioNoiseCancellingStrengthUpdate{0.8, {sel("s1", "nope")}});
-    const auto& a =
-        std::get<SceneTimelineSegmentKind::AudioClip>(editor.seg(editor.project(), "s1", "a").kind.value);
+    const Project after = editor.project();
+    const auto& a = std::get<SceneTimelineSegmentKind::AudioClip>(editor.seg(after, "s1", "a").kind.value);
     EXPECT_EQ(a.volume_filter, -2.0);
     EXPECT_EQ(a.noise_cancelling_filter, 0.3);
     EXPECT_EQ(a.noise_cancelling_mode, NoiseCancellingMode::Speed);
