@@ -74,10 +74,10 @@ std::shared_ptr<const RealFft> RealFft::get(std::size_t n)
     if (slot) return slot;
     AlignedBuffer<float> real(n);
     AlignedBuffer<Complex> spectrum(n / 2 + 1);
-    auto* spec = reinterpret_cast<fftwf_complex*>(spectrum.data());
+    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum.data());
     const int len = static_cast<int>(n);
-    fftwf_plan f = fftwf_plan_dft_r2c_1d(len, real.data(), spec, FFTW_ESTIMATE);
-    fftwf_plan i = fftwf_plan_dft_c2r_1d(len, spec, real.data(), FFTW_ESTIMATE);
+    fftwf_plan f = fftwf_plan_dft_r2c_1d(len, real.data(), bins, FFTW_ESTIMATE);
+    fftwf_plan i = fftwf_plan_dft_c2r_1d(len, bins, real.data(), FFTW_ESTIMATE);
     if (f == nullptr || i == nullptr) throw std::bad_alloc();
     slot = std::make_shared<const RealFft>(n, f, i);
     return slot;

@@ -137,11 +137,11 @@ TEST(DeepFilterSpectral, AnalysisThenSynthesisDelaysByTheHop)
     auto s = SpectralState::create(48000, 960, 480, 32, 2);
     ASSERT_TRUE(s);
     const auto input = sine(480 * 8, 440.0f);
-    std::vector<Complex> spec(481);
+    std::vector<Complex> spectrum(481);
     std::vector<float> out(480), all;
     for (std::size_t f = 0; f < 8; ++f) {
-        s->analysis(std::span<const float>(input).subspan(f * 480, 480), spec);
-        s->synthesis(spec, out);
+        s->analysis(std::span<const float>(input).subspan(f * 480, 480), spectrum);
+        s->synthesis(spectrum, out);
         all.insert(all.end(), out.begin(), out.end());
     }
     for (std::size_t i = 480; i < all.size(); ++i) ASSERT_NEAR(all[i], input[i - 480], 1e-5f) << i;
@@ -167,10 +167,10 @@ TEST(DeepFilterSpectral, BandsNormsAndFilters)
     auto s = SpectralState::create(48000, 960, 480, 2, 2);
     ASSERT_TRUE(s);
     s->init_erb_norm();
-    s->init_spec_norm(2);
+    s->init_spectrum_norm(2);
     EXPECT_EQ(s->erb_norm_state(), (std::vector<float>{-60.0f, -90.0f}));
-    EXPECT_FLOAT_EQ(s->spec_norm_state()[0], 0.001f);
-    EXPECT_NEAR(s->spec_norm_state()[1], 0.0001f, 1e-9f);
+    EXPECT_FLOAT_EQ(s->spectrum_norm_state()[0], 0.001f);
+    EXPECT_NEAR(s->spectrum_norm_state()[1], 0.0001f, 1e-9f);
     // A silent spectrum is -100 dB in every band.
     std::vector<Complex> silent(481);
     std::vector<float> features(2);
@@ -183,13 +183,13 @@ TEST(DeepFilterSpectral, BandsNormsAndFilters)
     EXPECT_LT(enhanced[0].re, 0.5f);
     EXPECT_EQ(enhanced[480].re, 0.5f);
 
-    std::vector<Complex> spec(481, Complex{1.0f, 1.0f});
+    std::vector<Complex> spectrum(481, Complex{1.0f, 1.0f});
     const std::size_t widths[] = {4, 4, 473};
     const float gains[] = {0.5f, 0.25f};
-    apply_band_gains(spec, gains, widths);
-    EXPECT_EQ(spec[3].re, 0.5f);
-    EXPECT_EQ(spec[4].im, 0.25f);
-    EXPECT_EQ(spec[8].re, 1.0f);
+    apply_band_gains(spectrum, gains, widths);
+    EXPECT_EQ(spectrum[3].re, 0.5f);
+    EXPECT_EQ(spectrum[4].im, 0.25f);
+    EXPECT_EQ(spectrum[8].re, 1.0f);
 }
 
 // The output spectrum (kept in the model after each frame) against the

@@ -64,15 +64,15 @@ struct Source : Input {
     }
 };
 
-Result<void> open_input(Input& input, const MuxerInput& spec, dravel_decode::DecoderOptions options)
+Result<void> open_input(Input& input, const MuxerInput& source, dravel_decode::DecoderOptions options)
 {
     auto decoder = dravel_decode::create_decoder(std::move(options));
     if (!decoder) return fail(decoder.error());
     input.decoder = std::move(*decoder);
     const double duration = input.decoder->duration();
-    if (!(spec.start_offset >= 0.0)) return fail("Start offset must be non-negative");
-    input.start_offset = spec.start_offset;
-    input.remaining = duration - spec.start_offset;
+    if (!(source.start_offset >= 0.0)) return fail("Start offset must be non-negative");
+    input.start_offset = source.start_offset;
+    input.remaining = duration - source.start_offset;
     return {};
 }
 

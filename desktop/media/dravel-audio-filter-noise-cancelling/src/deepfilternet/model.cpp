@@ -171,7 +171,7 @@ dravel_error::Result<void> init_state(ModelState& s)
         auto st = SpectralState::create(s.sr, s.fft_size, s.hop_size, s.nb_erb, s.min_nb_erb_freqs);
         if (!st) return dravel_error::Unexpected(st.error());
         st->init_erb_norm();
-        st->init_spec_norm(s.nb_df);
+        st->init_spectrum_norm(s.nb_df);
         s.spectral_states.push_back(std::move(*st));
     }
     s.frame_spectrum.assign(frame, Complex{});

@@ -81,11 +81,11 @@ void SpectralState::init_erb_norm()
     for (std::size_t i = 0; i < n; ++i) erb_norm_state_[i] = -60.0f - static_cast<float>(i) * step;
 }
 
-void SpectralState::init_spec_norm(std::size_t nb_df)
+void SpectralState::init_spectrum_norm(std::size_t nb_df)
 {
-    spec_norm_state_.resize(nb_df);
+    spectrum_norm_state_.resize(nb_df);
     const float step = nb_df > 1 ? 0.0009f / static_cast<float>(nb_df - 1) : 0.0f;
-    for (std::size_t i = 0; i < nb_df; ++i) spec_norm_state_[i] = 0.001f - static_cast<float>(i) * step;
+    for (std::size_t i = 0; i < nb_df; ++i) spectrum_norm_state_[i] = 0.001f - static_cast<float>(i) * step;
 }
 
 void SpectralState::analysis(std::span<const float> input, std::span<Complex> spectrum)
@@ -144,10 +144,10 @@ dravel_error::Result<void> SpectralState::spec_features(std::span<const Complex>
     const std::size_t nb_df = out.size();
     if (nb_df > spectrum.size()) return dravel_error::fail("nb_df is larger than the spectrum");
     std::copy_n(spectrum.begin(), nb_df, out.begin());
-    for (std::size_t i = 0; i < nb_df && i < spec_norm_state_.size(); ++i) {
+    for (std::size_t i = 0; i < nb_df && i < spectrum_norm_state_.size(); ++i) {
         const float m = hypot(out[i]);
-        const float s = spec_norm_state_[i] * alpha + m * (1.0f - alpha);
-        spec_norm_state_[i] = s;
+        const float s = spectrum_norm_state_[i] * alpha + m * (1.0f - alpha);
+        spectrum_norm_state_[i] = s;
         const float root = std::sqrt(s);
         out[i].re /= root;
         out[i].im /= root;

@@ -27,7 +27,7 @@ public:
                                                      std::size_t nb_erb, std::size_t min_nb_erb_freqs);
 
     void init_erb_norm();
-    void init_spec_norm(std::size_t nb_df);
+    void init_spectrum_norm(std::size_t nb_df);
 
     // hop_size samples in, freq_bins bins out.
     void analysis(std::span<const float> input, std::span<Complex> spectrum);
@@ -38,7 +38,7 @@ public:
 
     const std::vector<std::size_t>& erb_widths() const { return erb_widths_; }
     const std::vector<float>& erb_norm_state() const { return erb_norm_state_; }
-    const std::vector<float>& spec_norm_state() const { return spec_norm_state_; }
+    const std::vector<float>& spectrum_norm_state() const { return spectrum_norm_state_; }
     const std::vector<float>& window() const { return window_; }
     std::size_t freq_bins() const { return freq_bins_; }
     std::size_t hop_size() const { return hop_size_; }
@@ -55,7 +55,7 @@ private:
     fft::AlignedBuffer<float> frame_;
     fft::AlignedBuffer<Complex> bins_;
     std::vector<float> erb_norm_state_;
-    std::vector<float> spec_norm_state_;
+    std::vector<float> spectrum_norm_state_;
     std::size_t sr_ = 0;
     std::size_t hop_size_ = 0;
     std::size_t fft_size_ = 0;
