@@ -134,7 +134,11 @@ TEST(MainRoleProcess, FurtherStopSignalsDuringShutdownAreIgnored)
     ASSERT_TRUE(first.wait_for(kListening)) << first.output();
     EXPECT_EQ(first.stop({SIGTERM, SIGTERM, SIGINT, SIGTERM}), 0);
     const std::string closing = first.output();
-    EXPECT_NE(closing.find("Received signal 15, closing"), std::string::npos) << closing;
+    // Signals pending together are taken lowest number first, so the one that
+    // starts the shutdown may be the interrupt; only one may be acted on.
+    const bool by_term = closing.find("Received signal 15, closing") != std::string::npos;
+    const bool by_interrupt = closing.find("Received signal 2, closing") != std::string::npos;
+    EXPECT_TRUE(by_term != by_interrupt) << closing;
     EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
 }
 
