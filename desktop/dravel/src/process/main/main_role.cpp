@@ -132,7 +132,7 @@ void run(const MainRoleArgs& args)
         dravel_error_reporting::capture_error_with_context(r.error(), "Failed to register file and protocol");
     }
 
-    auto window_manager = make_window_manager();
+    auto window_manager = make_window_manager(args.ui, kVersion);
     if (!window_manager) dravel_error::fatal("Failed to create window manager");
     auto window = window_manager->handle();
 

@@ -68,6 +68,11 @@ dravel_error::Result<IPCMessage> read_envelope(std::string_view text)
 
 void handle_page_message(std::string_view text, WindowId window, const WindowHandle& handle)
 {
+    if (text.size() > kMaxPageMessageBytes) {
+        DRAVEL_ERROR(kIpcTarget, "Failed to parse IPC request: message of {} bytes is larger than {} bytes",
+                     text.size(), kMaxPageMessageBytes);
+        return;
+    }
     auto envelope = read_envelope(text);
     if (!envelope) {
         DRAVEL_ERROR(kIpcTarget, "Failed to parse IPC request: {}", envelope.error().display());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dravel_window/handle.hpp>
+#include <dravel_window/resource.hpp>
 
 namespace dravel_window {
 
@@ -47,6 +48,9 @@ public:
     virtual ~WindowManager() = default;
     virtual WindowHandle handle() const = 0;
     virtual void run() = 0;
+    // Where the runtime registers its resource handlers; none when the
+    // manager serves no pages.
+    virtual std::optional<ResourceManager> resources() const { return std::nullopt; }
 };
 
 // The window manager of a build without a window system: it answers window

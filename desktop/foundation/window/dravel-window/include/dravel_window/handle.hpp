@@ -28,6 +28,7 @@
 #include <dravel_json/json.hpp>
 #include <dravel_store/commands.hpp>
 #include <dravel_window/generated/page.hpp>
+#include <dravel_window/menu.hpp>
 
 namespace dravel_window {
 
@@ -113,6 +114,13 @@ struct SendIpc {
     std::optional<WindowId> window;
     dravel_json::Value message;
 };
+struct UpdateAppMenu { std::vector<MenuItem> items; };
+struct ShowContextMenu { std::vector<MenuItem> items; WindowId window = 0; };
+struct ShowMenu { WindowId window = 0; };
+// Posted by the web-view scaling watcher a while after a resize.
+struct CheckScaling { WindowId window = 0; };
+// Posted when a page lays itself out for the wrong width.
+struct ResizeWorkaround { WindowId window = 0; };
 } // namespace request
 
 using WindowRequest =
@@ -120,7 +128,8 @@ using WindowRequest =
                  request::ToggleMaximize, request::StartDragging, request::CheckOpenWindows, request::Show,
                  request::Hide, request::Close, request::Minimize, request::SetMinSize, request::SetSize,
                  request::SetTransparency, request::Shortcut, request::Exit, request::Activate,
-                 request::StaleSnapshot, request::SendIpc>;
+                 request::StaleSnapshot, request::SendIpc, request::UpdateAppMenu, request::ShowContextMenu,
+                 request::ShowMenu, request::CheckScaling, request::ResizeWorkaround>;
 
 struct WindowPacket {
     WindowRequest request;
@@ -194,6 +203,12 @@ public:
     {
         post(request::SetTransparency{window, transparency});
     }
+    void update_app_menu(std::vector<MenuItem> items) const { post(request::UpdateAppMenu{std::move(items)}); }
+    void show_context_menu(std::vector<MenuItem> items, WindowId window) const
+    {
+        post(request::ShowContextMenu{std::move(items), window});
+    }
+    void show_menu(WindowId window) const { post(request::ShowMenu{window}); }
     // Writes the payload as a value tree and posts it for the page(s).
     dravel_error::Result<void> send_main_event(std::optional<WindowId> window, const MainEventPayload& payload) const;
 
@@ -206,6 +221,9 @@ private:
     dravel_async::BroadcastSender<IpcEvent> ipc_events_;
     dravel_async::BroadcastSender<WindowEvent> window_events_;
 };
+
+// Page messages above this size are refused unread.
+inline constexpr std::size_t kMaxPageMessageBytes = 16u << 20;
 
 // What a page posted, handled as every window manager does it: a control
 // request becomes a window request for the posting window; a command is
