@@ -64,6 +64,7 @@ public:
 
     bool is_window() const { return std::holds_alternative<Window>(record_); }
     const Record& record() const { return record_; }
+    Record& record_mut() { return record_; }
 
     // A display: its origin and its size divided by its scale factor. A window:
     // its outer rectangle in root coordinates, asked of the X server now.

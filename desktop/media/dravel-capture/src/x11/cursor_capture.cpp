@@ -193,6 +193,10 @@ public:
 private:
     Result<void> body();
     void handle_raw(XIRawEvent* raw);
+    // Emits a Move when the pointer stands elsewhere than at the last one.
+    void check_position();
+    // The event of one packet, unless the throttle drops it (false).
+    bool emit(const CursorPacket& packet, std::optional<std::pair<int, int>> position);
 
     std::shared_ptr<detail::CursorShared> shared_;
     std::vector<CursorScreenEntry> screens_;
@@ -200,35 +204,64 @@ private:
     x11::DisplayPtr display_;
     CursorEventBuilder builder_;
     CursorKind cursor_ = CursorKind::Arrow;
+    bool motion_seen_ = false;
+    std::optional<std::pair<int, int>> last_position_;
+    CursorEventBuilder::Clock::time_point last_check_{};
 };
 
 void CursorThread::handle_raw(XIRawEvent* raw)
 {
+    // Each physical packet comes once from its own device and again from its
+    // master: keep the device's own.
+    if (raw->deviceid != raw->sourceid) return;
+    if (raw->evtype == XI_RawMotion) {
+        motion_seen_ = true;
+        return;
+    }
     CursorPacket packet;
     if (raw->evtype == XI_RawButtonPress && (raw->detail == 1 || raw->detail == 3)) packet.button_down = true;
     if (raw->evtype == XI_RawButtonRelease && (raw->detail == 1 || raw->detail == 3)) packet.button_up = true;
-    if (raw->evtype == XI_RawMotion) {
-        // Only the two pointer axes count: scroll valuators move nothing.
-        const double* values = raw->raw_values;
-        for (int axis = 0; axis < raw->valuators.mask_len * 8; ++axis) {
-            if (!XIMaskIsSet(raw->valuators.mask, axis)) continue;
-            if (axis < 2 && *values != 0.0) packet.moved = true;
-            ++values;
-        }
-    }
+    if (!packet.button_down && !packet.button_up) return;
+    // A move not yet seen comes first, so a click lands where it happened.
+    check_position();
+    emit(packet, std::nullopt);
+}
+
+void CursorThread::check_position()
+{
+    ::Display* d = display_.get();
+    ::Window root_ret = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return;
+    if (last_position_ && last_position_->first == rx && last_position_->second == ry) return;
+    CursorPacket packet;
+    packet.moved = true;
+    // A move the throttle drops is looked at again at the next check.
+    if (emit(packet, std::pair{rx, ry})) last_position_ = std::pair{rx, ry};
+}
+
+bool CursorThread::emit(const CursorPacket& packet, std::optional<std::pair<int, int>> position)
+{
     const auto kind = builder_.classify(packet, CursorEventBuilder::Clock::now());
-    if (!kind) return;
+    if (!kind) return false;
 
     ::Display* d = display_.get();
     float px = 0, py = 0;
     ::Window root_ret = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
-    const bool got = XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+    bool got = true;
+    if (position) {
+        rx = position->first;
+        ry = position->second;
+    } else {
+        got = XQueryPointer(d, DefaultRootWindow(d), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+    }
     auto time = dravel_time::Time::now();
     if (!time) {
         DRAVEL_ERROR(kTarget, "Failed to get time for cursor event");
-        return;
+        return true;
     }
     if (got) {
         px = float(rx);
@@ -255,10 +288,11 @@ void CursorThread::handle_raw(XIRawEvent* raw)
         areas.emplace_back(CursorEventBuilder::Area{*bounds, scale});
     }
     const auto placed = CursorEventBuilder::place(screens_, areas, px, py);
-    if (!placed) return;
+    if (!placed) return true;
     CursorEvent event{*time, placed->x, placed->y, placed->width, placed->height, cursor_, *kind};
     if (!sender_.send(CursorCaptureEvent{screens_[placed->entry].source, event}))
         DRAVEL_WARN(kTarget, "Failed to send cursor event: channel closed");
+    return true;
 }
 
 Result<void> CursorThread::body()
@@ -270,8 +304,10 @@ Result<void> CursorThread::body()
     int opcode = 0, event_base = 0, error_base = 0;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event_base, &error_base))
         return dravel_error::fail("The X server offers no input extension (XInput2)");
-    int major = 2, minor = 0;
-    if (XIQueryVersion(d, &major, &minor) != Success) return dravel_error::fail("The X server's XInput is older than 2.0");
+    // Raw events reach a root window without a grab from XInput 2.1 on.
+    int major = 2, minor = 2;
+    if (XIQueryVersion(d, &major, &minor) != Success || (major == 2 && minor < 1))
+        return dravel_error::fail("The X server's XInput is older than 2.1");
     int fixes_event = 0, fixes_error = 0;
     const bool fixes = XFixesQueryExtension(d, &fixes_event, &fixes_error);
 
@@ -286,7 +322,7 @@ Result<void> CursorThread::body()
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawButtonRelease);
     XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XIEventMask mask{XIAllDevices, int(sizeof bits), bits};
     {
         x11::ErrorTrap trap(d);
         XISelectEvents(d, root, &mask, 1);
@@ -301,6 +337,14 @@ Result<void> CursorThread::body()
         }
     }
     XFlush(d);
+    // Where the pointer stands at start is no move.
+    {
+        ::Window root_ret = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int buttons = 0;
+        if (XQueryPointer(d, root, &root_ret, &child, &rx, &ry, &wx, &wy, &buttons)) last_position_ = std::pair{rx, ry};
+        last_check_ = CursorEventBuilder::Clock::now();
+    }
 
     while (shared_->is_running()) {
         while (XPending(d)) {
@@ -322,8 +366,16 @@ Result<void> CursorThread::body()
                 XFreeEventData(d, &ev.xcookie);
             }
         }
+        // Raw motion says the pointer moved; warps (and devices that send no
+        // raw motion) are seen by looking at the pointer every 30 ms.
+        const auto now = CursorEventBuilder::Clock::now();
+        if (motion_seen_ || now - last_check_ >= CursorEventBuilder::kMoveInterval) {
+            motion_seen_ = false;
+            last_check_ = now;
+            check_position();
+        }
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {shared_->wake_fd, POLLIN, 0}};
-        ::poll(fds, 2, -1);
+        if (!XPending(d)) ::poll(fds, 2, 30);
         if (fds[1].revents & POLLIN) {
             std::uint64_t v = 0;
             [[maybe_unused]] auto n = ::read(shared_->wake_fd, &v, sizeof v);

@@ -425,10 +425,11 @@ Result<void> ScreenThread::body()
     }
 
     DRAVEL_DEBUG(kTarget, "Releasing resources for screen capture {}", record_.name());
-    if (damage_) XDamageDestroy(d, damage_);
-    if (composited_) {
+    {
+        // A window that went away took its damage object and redirection along.
         x11::ErrorTrap trap(d);
-        XCompositeUnredirectWindow(d, drawable_, CompositeRedirectAutomatic);
+        if (damage_) XDamageDestroy(d, damage_);
+        if (composited_) XCompositeUnredirectWindow(d, drawable_, CompositeRedirectAutomatic);
         trap.sync();
     }
     DRAVEL_DEBUG(kTarget, "Screen capture {} stopped", record_.name());

@@ -95,6 +95,14 @@ dravel_error::Result<std::vector<CaptureSourceHandle>> list_displays(::Display* 
             XRRFreeOutputInfo(info);
         }
         XRRFreeScreenResources(res);
+        // A server that names no primary output (Xvfb): the first one is.
+        if (primary == None && !out.empty()) {
+            auto first = native_screen_source(out.front());
+            if (first) {
+                std::get<NativeScreenSource::Display>(first->record_mut()).is_primary = true;
+                out.front() = std::make_shared<NativeScreenSource>(std::move(*first));
+            }
+        }
     }
     if (out.empty()) {
         // A server without RandR, or with no active output: the root screen.

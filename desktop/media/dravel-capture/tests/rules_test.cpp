@@ -1,0 +1,227 @@
+// The rules of the capture component that need no screen: error texts, the
+// crop box, the refresh schedule, the cursor event rules and the samples.
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <dravel_capture/cursor.hpp>
+#include <dravel_capture/error.hpp>
+#include <dravel_capture/samples.hpp>
+#include <dravel_capture/screen.hpp>
+
+#include "x11/screen_internal.hpp"
+
+using namespace dravel_capture;
+using dravel_cursor_serde::CursorEventKind;
+using dravel_cursor_serde::CursorKind;
+using namespace std::chrono_literals;
+
+TEST(CaptureSessionError, Texts)
+{
+    EXPECT_EQ(CaptureSessionError::disconnected().text(), "disconnected");
+    EXPECT_EQ(CaptureSessionError::sck_timeout().text(), "sck timeout");
+    EXPECT_EQ(CaptureSessionError::sck_stream_error(-3).text(), "sck stream error: -3");
+    EXPECT_EQ(CaptureSessionError::av_session_runtime_error(7).text(), "av session runtime error: 7");
+    EXPECT_EQ(CaptureSessionError::av_session_interrupted(-1).text(), "av session interrupted: -1");
+    const auto other = CaptureSessionError::other(dravel_error::Error("root").context("Failed to start the audio client"));
+    EXPECT_EQ(other.text(), "Failed to start the audio client");
+    EXPECT_EQ(other.as_error().chain_text(), "Failed to start the audio client: root");
+    EXPECT_EQ(int(other.kind()), 5);
+}
+
+TEST(CropBox, ClipsToTheSourceAndRefusesEmptyAreas)
+{
+    struct Case {
+        std::optional<ScreenCaptureRegion> region;
+        std::optional<CropBox> box;  // nullopt: refused
+    };
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    const Case cases[] = {
+        {std::nullopt, CropBox{0, 0, 1920, 1080}},
+        {ScreenCaptureRegion{100, 50, 640, 360}, CropBox{100, 50, 640, 360}},
+        // A negative origin copies from column 0 and loses that much width.
+        {ScreenCaptureRegion{-20, 0, 100, 100}, CropBox{0, 0, 80, 100}},
+        {ScreenCaptureRegion{1900, 1000, 100, 100}, CropBox{1900, 1000, 20, 80}},
+        {ScreenCaptureRegion{0, 0, 0, 300}, std::nullopt},
+        {ScreenCaptureRegion{0, 0, 300, -1}, std::nullopt},
+        {ScreenCaptureRegion{2000, 0, 10, 10}, std::nullopt},
+        {ScreenCaptureRegion{-100, 0, 100, 10}, std::nullopt},
+        // x + width beyond 32 bits must not wrap into a small box.
+        {ScreenCaptureRegion{kMax, kMax, kMax, kMax}, std::nullopt},
+        {ScreenCaptureRegion{10, 10, kMax, kMax}, CropBox{10, 10, 1910, 1070}},
+    };
+    for (const auto& c : cases) {
+        auto box = crop_box(1920, 1080, c.region);
+        SCOPED_TRACE(c.region ? c.region->debug_text() : "no region");
+        ASSERT_EQ(box.has_value(), c.box.has_value()) << (box ? "" : box.error().display());
+        if (box) EXPECT_EQ(*box, *c.box);
+    }
+    auto refused = crop_box(1920, 1080, ScreenCaptureRegion{10, 20, 0, 300});
+    EXPECT_EQ(refused.error().display(),
+              "Invalid capture region: ScreenCaptureRegion { x: 10, y: 20, width: 0, height: 300 }");
+}
+
+TEST(RefreshSchedule, RefreshesAQuietSourceAtMostEveryTwoSeconds)
+{
+    detail::RefreshSchedule s;
+    const auto t0 = std::chrono::steady_clock::now();
+    // Before any frame: due at once, logged with -1, then not within 2 s.
+    EXPECT_EQ(s.take_due(t0), -1.0f);
+    EXPECT_FALSE(s.take_due(t0 + 1999ms));
+    EXPECT_EQ(s.take_due(t0 + 2000ms), -1.0f);
+    // Frames keep it quiet-free.
+    s.mark_active(t0 + 4500ms);
+    EXPECT_FALSE(s.take_due(t0 + 5000ms));
+    EXPECT_FALSE(s.take_due(t0 + 6500ms));  // exactly 2 s old is not quiet
+    const auto due = s.take_due(t0 + 7000ms);
+    ASSERT_TRUE(due);
+    EXPECT_NEAR(*due, 2.5f, 0.01f);
+    EXPECT_FALSE(s.take_due(t0 + 8000ms));
+    EXPECT_TRUE(s.take_due(t0 + 9000ms));
+}
+
+TEST(CursorEventBuilder, ClassifiesPacketsAndThrottlesMoves)
+{
+    CursorEventBuilder b;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.classify({true, true, false}, t0), CursorEventKind::ButtonDown);
+    EXPECT_EQ(b.classify({false, true, false}, t0), CursorEventKind::ButtonUp);
+    EXPECT_EQ(b.classify({false, false, false}, t0), std::nullopt);  // wheel, middle button
+    EXPECT_EQ(b.classify({false, false, true}, t0), CursorEventKind::Move);
+    EXPECT_EQ(b.classify({false, false, true}, t0 + 10ms), std::nullopt);
+    EXPECT_EQ(b.classify({false, false, true}, t0 + 20ms), std::nullopt);
+    // Buttons are never throttled and do not restart the window.
+    EXPECT_EQ(b.classify({false, true, false}, t0 + 25ms), CursorEventKind::ButtonUp);
+    EXPECT_EQ(b.classify({false, false, true}, t0 + 30ms), CursorEventKind::Move);
+    EXPECT_EQ(b.classify({false, false, true}, t0 + 59ms), std::nullopt);
+}
+
+namespace {
+CaptureSourceHandle display_source(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h, float scale)
+{
+    NativeScreenSource::Display d;
+    d.id = "1";
+    d.name = "Display";
+    d.x = x;
+    d.y = y;
+    d.width = w;
+    d.height = h;
+    d.scale_factor = scale;
+    return std::make_shared<NativeScreenSource>(d);
+}
+CursorEventBuilder::Area area_of(const CaptureSourceHandle& s, float scale)
+{
+    return {*static_cast<const NativeScreenSource&>(*s).bounds(), scale};
+}
+} // namespace
+
+TEST(CursorEventBuilder, PlacesThePointerOnTheFirstAreaThatHoldsIt)
+{
+    auto a = display_source(0, 0, 600, 400, 1.5f);
+    auto b = display_source(400, 0, 800, 600, 1.0f);
+    // The region example: origin (200, 100), size (400, 200).
+    std::vector<CursorScreenEntry> entries{{a, ScreenCaptureRegion{300, 150, 600, 300}}, {b, std::nullopt}};
+    std::vector<std::optional<CursorEventBuilder::Area>> areas{area_of(a, 1.5f), area_of(b, 1.0f)};
+    auto p = CursorEventBuilder::place(entries, areas, 250, 125);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->entry, 0u);
+    EXPECT_FLOAT_EQ(p->x, 50);
+    EXPECT_FLOAT_EQ(p->y, 25);
+    EXPECT_FLOAT_EQ(p->width, 400);
+    EXPECT_FLOAT_EQ(p->height, 200);
+    // Edges are inside; overlapping areas give the first one.
+    p = CursorEventBuilder::place(entries, areas, 600, 300);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->entry, 0u);
+    p = CursorEventBuilder::place(entries, areas, 601, 300);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->entry, 1u);
+    EXPECT_FLOAT_EQ(p->x, 201);
+    EXPECT_FALSE(CursorEventBuilder::place(entries, areas, 1300, 10));
+    // A source without bounds and an empty region are passed over.
+    entries[0].region = ScreenCaptureRegion{0, 0, 0, 100};
+    areas[1].reset();
+    EXPECT_FALSE(CursorEventBuilder::place(entries, areas, 10, 10));
+}
+
+TEST(CursorKinds, FromXCursorNames)
+{
+    const std::pair<const char*, CursorKind> cases[] = {
+        {"left_ptr", CursorKind::Arrow},
+        {"xterm", CursorKind::IBeam},
+        {"hand2", CursorKind::PointingHand},
+        {"crosshair", CursorKind::Crosshair},
+        {"fleur", CursorKind::ResizeAll},
+        {"not-allowed", CursorKind::NotAllowed},
+        {"watch", CursorKind::Wait},
+        {"left_ptr_watch", CursorKind::Progress},
+        {"question_arrow", CursorKind::Help},
+        {"sb_h_double_arrow", CursorKind::ResizeEastWest},
+        {"sb_v_double_arrow", CursorKind::ResizeNorthSouth},
+        {"bottom_right_corner", CursorKind::ResizeNorthWestSouthEast},
+        {"bottom_left_corner", CursorKind::ResizeNorthEastSouthWest},
+        {"sb_up_arrow", CursorKind::Arrow},
+        {"", CursorKind::Arrow},
+        {"my-app-cursor", CursorKind::Arrow},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(cursor_kind_for_name(name), kind) << name;
+}
+
+TEST(Samples, PooledPlanesAndSharedForm)
+{
+    dravel_shared_pool::ProducerPool pool({0, "capture-test"});
+    auto buffer = pool.allocate(8 * 4 + 8 * 2);
+    ASSERT_TRUE(buffer);
+    const auto ref = buffer->shared_ref();
+    PooledVideoSample nv12(std::move(*buffer), dravel_time::Time{5, 1'000'000'000}, 6, 4, 8, VideoSampleFormat::NV12);
+    auto planes = nv12.data_planes();
+    ASSERT_EQ(planes.planes.size(), 2u);
+    EXPECT_EQ(planes.planes[0].data.size(), 32u);
+    EXPECT_EQ(planes.planes[1].data.size(), 16u);
+    EXPECT_EQ(planes.planes[1].bytes_per_row, 8u);
+    auto shared = nv12.data_shared();
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->shared_ref, ref);
+    ASSERT_EQ(shared->planes.size(), 2u);
+    EXPECT_EQ(shared->planes[1], (dravel_sample::VideoSamplePacketSharedDataPlane{32, 16, 8}));
+
+    auto bgra_buffer = pool.allocate(4 * 10 * 2);
+    ASSERT_TRUE(bgra_buffer);
+    PooledVideoSample bgra(std::move(*bgra_buffer), dravel_time::Time{1, 1'000'000'000}, 8, 2, 40, VideoSampleFormat::BGRA);
+    EXPECT_EQ(bgra.print_text(),
+              "VideoSample: width=8, height=2, time=Time { value: 1, timescale: 1000000000 }, format=BGRA, "
+              "planes=[VideoSamplePlane { data.len(): 80, bytes_per_row: 40 }]");
+    shared = bgra.data_shared();
+    ASSERT_TRUE(shared);
+    ASSERT_EQ(shared->planes.size(), 1u);
+    EXPECT_EQ(shared->planes[0], (dravel_sample::VideoSamplePacketSharedDataPlane{0, 80, 40}));
+    // The packet carries the reference, not the bytes.
+    auto packet = dravel_sample::VideoSamplePacket::from_sample(bgra);
+    EXPECT_TRUE(std::holds_alternative<dravel_sample::VideoSamplePacketShared>(packet.data));
+
+    ScreenshotImageSample shot(std::vector<std::byte>(3 * 2 * 4), 3, 2);
+    EXPECT_FALSE(shot.data_shared());
+    EXPECT_EQ(shot.time(), (dravel_time::Time{0, 1}));
+    EXPECT_EQ(shot.data_planes().planes.at(0).bytes_per_row, 12u);
+}
+
+TEST(Samples, MicrophoneBlock)
+{
+    dravel_shared_pool::ProducerPool pool({0, "capture-test"});
+    auto buffer = pool.allocate(4 * sizeof(float) + 2);
+    ASSERT_TRUE(buffer);
+    const float values[4] = {0.25f, -0.75f, std::numeric_limits<float>::quiet_NaN(), 0.5f};
+    std::memcpy(buffer->as_mut_slice().data(), values, sizeof values);
+    MicrophoneAudioSample mono(std::move(*buffer), dravel_time::Time{0, 1'000'000'000}, 4, 1, 48000);
+    EXPECT_EQ(mono.channel_layout(), dravel_sample::AudioSampleChannelLayout::mono());
+    EXPECT_EQ(mono.data_contents().size(), 4u);  // the two odd bytes are dropped
+    EXPECT_FLOAT_EQ(mono.peak(), 0.75f);
+    EXPECT_TRUE(mono.data_shared_ref());
+    auto stereo_buffer = pool.allocate(8);
+    ASSERT_TRUE(stereo_buffer);
+    std::memset(stereo_buffer->as_mut_slice().data(), 0, 8);
+    MicrophoneAudioSample stereo(std::move(*stereo_buffer), dravel_time::Time{0, 1'000'000'000}, 1, 2, 44100);
+    EXPECT_EQ(stereo.channel_layout(), dravel_sample::AudioSampleChannelLayout::stereo());
+    EXPECT_EQ(stereo.peak(), 0.0f);
+}
