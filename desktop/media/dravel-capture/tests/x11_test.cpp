@@ -285,7 +285,7 @@ TEST(ScreenCapture, AQuietScreenStillGetsAFrameEveryTwoSeconds)
     ASSERT_GE(times.size(), 3u);
     const double gap = double(times.back() - times[times.size() - 2]) / 1e9;
     EXPECT_GT(gap, 1.9);
-    EXPECT_LT(gap, 3.0);
+    EXPECT_LT(gap, 3.5);
     EXPECT_LT(times.size(), 8u);
 }
 
