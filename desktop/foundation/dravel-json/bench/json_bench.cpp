@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -188,6 +189,37 @@ void BM_RapidJsonParse(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// Both parsers on the same bytes, alternating inside one benchmark so that
+// the machine's load weighs on both alike; prints both times and the ratio.
+void BM_ParseSideBySide(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string& text = document();
+    double dravel = 0, rapid = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        {
+            auto v = dravel_json::parse(text, dravel_json::Road::Tree);
+            if (!v) state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(v);
+        }
+        auto t1 = Clock::now();
+        {
+            rapidjson::Document d;
+            d.Parse(text.data(), text.size());
+            if (d.HasParseError()) state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(d);
+        }
+        auto t2 = Clock::now();
+        dravel += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        rapid += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["dravel_ms"] = dravel / n;
+    state.counters["rapidjson_ms"] = rapid / n;
+    state.counters["ratio"] = rapid > 0 ? dravel / rapid : 0;
+}
+
 void BM_DravelWrite(benchmark::State& state)
 {
     const std::string& text = document();
@@ -220,5 +252,6 @@ void BM_RapidJsonWrite(benchmark::State& state)
 
 BENCHMARK(BM_DravelParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseSideBySide)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_DravelWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonWrite)->Unit(benchmark::kMillisecond);

@@ -6,9 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
+#include "document.hpp"
 #include "position.hpp"
 
 namespace dravel_json {
@@ -35,8 +41,6 @@ std::string at_text(std::string_view text, std::size_t offset)
     return fmt::format(" at line {} column {}", line, column);
 }
 
-} // namespace detail
-
 namespace {
 
 // Bytes that end a plain run inside a string: the quote, the backslash,
@@ -50,14 +54,59 @@ constexpr auto string_stop = [] {
     return t;
 }();
 
+// Slack behind the string text, so a run can be copied 16 bytes at a time.
+constexpr std::size_t kTextSlack = 16;
+
 struct SyntaxError {
     const char* what;
     std::size_t pos;  // offending byte; text.size() at the end of input
 };
 
+// The children of the containers being parsed. Nodes made by the parser own
+// nothing (their storage is the document's), so they are moved as bytes and
+// never destroyed here.
+template <class T>
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::free(p_); }
+
+    std::size_t size() const { return n_; }
+    T* at(std::size_t i) { return p_ + i; }
+    // An unconstructed slot at the top.
+    std::size_t push()
+    {
+        if (n_ == cap_) grow();
+        return n_++;
+    }
+    void pop_to(std::size_t mark) { n_ = mark; }
+
+private:
+    void grow()
+    {
+        std::size_t cap = cap_ ? cap_ * 2 : 64;
+        void* p = std::realloc(static_cast<void*>(p_), cap * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        p_ = static_cast<T*>(p);
+        cap_ = cap;
+    }
+
+    T* p_ = nullptr;
+    std::size_t n_ = 0;
+    std::size_t cap_ = 0;
+};
+
+} // namespace
+
 class Parser {
 public:
-    Parser(std::string_view text, Road road) : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()), road_(road) {}
+    Parser(std::string_view text, Road road)
+        : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()), road_(road),
+          doc_(Document::create(text.size() + kTextSlack)), text_out_(doc_->text())
+    {
+    }
 
     bool run(Value& out)
     {
@@ -65,6 +114,7 @@ public:
         if (!parse_value(out, 0)) return false;
         skip_ws();
         if (p_ != end_) return fail("trailing characters");
+        adopt_root(out);
         return true;
     }
 
@@ -76,6 +126,22 @@ private:
     {
         err_ = SyntaxError{what, pos};
         return false;
+    }
+
+    // The root takes the document over; a root without containers needs none.
+    void adopt_root(Value& out)
+    {
+        if (out.kind_ == Kind::String) {
+            const std::uint32_t end = out.end_;
+            out.kind_ = Kind::Null;  // its text is the document's
+            out = Value::string(std::string_view(out.s_.data(), out.s_.size()));
+            out.end_ = end;
+        }
+        if (out.kind_ == Kind::Array || out.kind_ == Kind::Object) {
+            RootHeader::of(out.kind_ == Kind::Array ? static_cast<const void*>(out.a_.p_)
+                                                    : static_cast<const void*>(out.o_.p_))
+                ->document = doc_.release();
+        }
     }
 
     void skip_ws()
@@ -95,26 +161,37 @@ private:
         return true;
     }
 
+    static void set_scalar(Value& out, Kind kind, std::uint64_t bits)
+    {
+        out.kind_ = kind;
+        out.u_ = bits;
+    }
+
+    // `out` is a null on entry; on success it holds the value, made of the
+    // document's storage.
     bool parse_value(Value& out, int depth)
     {
         if (p_ == end_) return fail("unexpected end of input");
         switch (*p_) {
         case 'n':
             if (!literal("null", 4)) return false;
-            out = Value();
             break;
         case 't':
             if (!literal("true", 4)) return false;
-            out = Value::boolean(true);
+            out.kind_ = Kind::Bool;
+            out.b_ = true;
             break;
         case 'f':
             if (!literal("false", 5)) return false;
-            out = Value::boolean(false);
+            out.kind_ = Kind::Bool;
+            out.b_ = false;
             break;
         case '"': {
-            std::string s;
-            if (!parse_string(s)) return false;
-            out = Value::string(std::move(s));
+            const char* text = nullptr;
+            std::size_t len = 0;
+            if (!parse_string(text, len)) return false;
+            new (&out.s_) String(String::Borrow{}, text, len);
+            out.kind_ = Kind::String;
             break;
         }
         case '[':
@@ -130,43 +207,71 @@ private:
             }
             return fail("expected a value");
         }
-        out.set_end_offset(offset());
+        out.end_ = offset();
         return true;
+    }
+
+    // Room for a container's items; the root's come behind its header.
+    template <class T>
+    T* items_storage(std::size_t count, int depth, Kind kind)
+    {
+        if (depth != 1) return count ? static_cast<T*>(doc_->allocate(count * sizeof(T))) : nullptr;
+        auto* header = static_cast<RootHeader*>(doc_->allocate(sizeof(RootHeader) + count * sizeof(T)));
+        header->document = nullptr;  // set when the parse succeeds
+        header->count = static_cast<std::uint32_t>(count);
+        header->kind = kind;
+        header->touched = false;
+        return reinterpret_cast<T*>(header + 1);
+    }
+
+    template <class T>
+    static void set_list(List<T>& list, T* items, std::size_t count, int depth)
+    {
+        new (&list) List<T>();
+        list.p_ = items;
+        list.size_ = static_cast<std::uint32_t>(count);
+        list.cap_ = depth == 1 ? List<T>::kDocument : List<T>::kBorrowed;
     }
 
     bool parse_array(Value& out, int depth)
     {
         if (depth > max_depth()) return fail("nesting too deep");
         ++p_;  // [
-        std::size_t mark = items_.size();
+        const std::size_t mark = items_.size();
         skip_ws();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
-            out = Value::empty_array();
-            return true;
-        }
-        for (;;) {
-            skip_ws();
-            // items_ may grow while the element is parsed: no reference into it.
-            Value v;
-            if (!parse_value(v, depth)) return false;
-            items_.push_back(std::move(v));
-            skip_ws();
-            if (p_ == end_) return fail("unexpected end of input");
-            if (*p_ == ',') {
-                ++p_;
-                continue;
+        } else {
+            for (;;) {
+                skip_ws();
+                // items_ may grow while the element is parsed: an index, not a pointer.
+                const std::size_t slot = items_.push();
+                Value v;
+                if (!parse_value(v, depth)) {
+                    items_.pop_to(slot);
+                    return false;
+                }
+                std::memcpy(static_cast<void*>(items_.at(slot)), static_cast<const void*>(&v), sizeof(Value));
+                v.kind_ = Kind::Null;
+                skip_ws();
+                if (p_ == end_) return fail("unexpected end of input");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                return fail("expected `,` or `]`");
             }
-            if (*p_ == ']') {
-                ++p_;
-                break;
-            }
-            return fail("expected `,` or `]`");
         }
-        Value::Array arr(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(mark)),
-                         std::make_move_iterator(items_.end()));
-        items_.resize(mark);
-        out = Value::array(std::move(arr));
+        const std::size_t count = items_.size() - mark;
+        Value* items = items_storage<Value>(count, depth, Kind::Array);
+        if (count) std::memcpy(static_cast<void*>(items), static_cast<const void*>(items_.at(mark)), count * sizeof(Value));
+        items_.pop_to(mark);
+        set_list(out.a_, items, count, depth);
+        out.kind_ = Kind::Array;
         return true;
     }
 
@@ -174,70 +279,86 @@ private:
     {
         if (depth > max_depth()) return fail("nesting too deep");
         ++p_;  // {
-        std::size_t mark = members_.size();
+        const std::size_t mark = members_.size();
         skip_ws();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
-            out = Value::empty_object();
-            return true;
-        }
-        for (;;) {
-            skip_ws();
-            if (p_ == end_) return fail("unexpected end of input");
-            if (*p_ != '"') return fail("expected a member name in double quotes");
-            members_.emplace_back();
-            Member& m = members_.back();
-            if (!parse_string(m.key)) return false;
-            skip_ws();
-            if (p_ == end_) return fail("unexpected end of input");
-            if (*p_ != ':') return fail("expected `:`");
-            ++p_;
-            skip_ws();
-            // members_ may grow while the value is parsed: index, not reference.
-            Value v;
-            if (!parse_value(v, depth)) return false;
-            members_[members_.size() - 1].value = std::move(v);
-            skip_ws();
-            if (p_ == end_) return fail("unexpected end of input");
-            if (*p_ == ',') {
+        } else {
+            for (;;) {
+                skip_ws();
+                if (p_ == end_) return fail("unexpected end of input");
+                if (*p_ != '"') return fail("expected a member name in double quotes");
+                const char* key = nullptr;
+                std::size_t key_len = 0;
+                if (!parse_string(key, key_len)) return false;
+                skip_ws();
+                if (p_ == end_) return fail("unexpected end of input");
+                if (*p_ != ':') return fail("expected `:`");
                 ++p_;
-                continue;
+                skip_ws();
+                // members_ may grow while the value is parsed: an index, not a pointer.
+                const std::size_t slot = members_.push();
+                Value v;
+                if (!parse_value(v, depth)) {
+                    members_.pop_to(slot);
+                    return false;
+                }
+                Member* m = members_.at(slot);
+                new (&m->key) String(String::Borrow{}, key, key_len);
+                std::memcpy(static_cast<void*>(&m->value), static_cast<const void*>(&v), sizeof(Value));
+                v.kind_ = Kind::Null;
+                skip_ws();
+                if (p_ == end_) return fail("unexpected end of input");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                return fail("expected `,` or `}`");
             }
-            if (*p_ == '}') {
-                ++p_;
-                break;
-            }
-            return fail("expected `,` or `}`");
         }
-        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-        if (road_ == Road::Tree) normalise(first, members_.end());
-        Value::Object obj(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-        members_.resize(mark);
-        out = road_ == Road::Tree ? Value::sorted_object(std::move(obj)) : Value::object(std::move(obj));
+        std::size_t count = members_.size() - mark;
+        Member* first = members_.at(mark);
+        bool sorted = true;
+        for (std::size_t i = 1; i < count && sorted; ++i) sorted = first[i - 1].key < first[i].key;
+        Member* items = nullptr;
+        if (sorted || road_ != Road::Tree) {
+            items = items_storage<Member>(count, depth, Kind::Object);
+            if (count) std::memcpy(static_cast<void*>(items), static_cast<const void*>(first), count * sizeof(Member));
+        } else {
+            count = normalise(first, count);
+            items = items_storage<Member>(count, depth, Kind::Object);
+            for (std::size_t i = 0; i < count; ++i)
+                std::memcpy(static_cast<void*>(items + i), static_cast<const void*>(first + order_[i]), sizeof(Member));
+            sorted = true;
+        }
+        members_.pop_to(mark);
+        set_list(out.o_, items, count, depth);
+        out.kind_ = Kind::Object;
+        out.sorted_ = sorted;
         return true;
     }
 
-    // Value-tree shape: sorted by name bytes, the last of a repeated name wins.
-    void normalise(std::vector<Member>::iterator first, std::vector<Member>::iterator last)
+    // Value-tree shape: sorted by name bytes, the last of a repeated name
+    // wins. Leaves the chosen members' indexes in order_; returns their count.
+    std::size_t normalise(const Member* members, std::size_t count)
     {
-        bool sorted = true;
-        for (auto it = first; it != last && it + 1 != last; ++it) {
-            if (!(it->key < (it + 1)->key)) {
-                sorted = false;
-                break;
-            }
+        order_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return members[a].key < members[b].key; });
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < count;) {
+            std::size_t run_end = i + 1;
+            while (run_end < count && members[order_[run_end]].key == members[order_[i]].key) ++run_end;
+            order_[out++] = order_[run_end - 1];
+            i = run_end;
         }
-        if (sorted) return;
-        std::stable_sort(first, last, [](const Member& a, const Member& b) { return a.key < b.key; });
-        auto out = first;
-        for (auto it = first; it != last;) {
-            auto run_end = it + 1;
-            while (run_end != last && run_end->key == it->key) ++run_end;
-            if (out != run_end - 1) *out = std::move(*(run_end - 1));
-            ++out;
-            it = run_end;
-        }
-        members_.erase(out, last);
+        order_.resize(out);
+        return out;
     }
 
     bool parse_number(Value& out)
@@ -285,16 +406,17 @@ private:
             }
             if (fits) {
                 if (!negative) {
-                    out = Value::u64(mag);
+                    set_scalar(out, Kind::U64, mag);
                     return true;
                 }
                 if (mag == 0) {
                     // "-0" keeps its sign as a float rather than losing it.
-                    out = Value::f64(-0.0);
+                    out.kind_ = Kind::F64;
+                    out.f_ = -0.0;
                     return true;
                 }
                 if (mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-                    out = Value::i64(static_cast<std::int64_t>(0 - mag));
+                    set_scalar(out, Kind::I64, 0 - mag);
                     return true;
                 }
             }
@@ -310,7 +432,8 @@ private:
         } else if (r.ec != std::errc() || r.ptr != p_) {
             return fail_at("invalid number", static_cast<std::size_t>(start - begin_));
         }
-        out = Value::f64(d);
+        out.kind_ = Kind::F64;
+        out.f_ = d;
         return true;
     }
 
@@ -335,23 +458,24 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& s, unsigned cp)
+    static char* append_utf8(char* s, unsigned cp)
     {
         if (cp < 0x80) {
-            s.push_back(static_cast<char>(cp));
+            *s++ = static_cast<char>(cp);
         } else if (cp < 0x800) {
-            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *s++ = static_cast<char>(0xC0 | (cp >> 6));
+            *s++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *s++ = static_cast<char>(0xE0 | (cp >> 12));
+            *s++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *s++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *s++ = static_cast<char>(0xF0 | (cp >> 18));
+            *s++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *s++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *s++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
+        return s;
     }
 
     // Length of the valid UTF-8 sequence at p_ (lead byte >= 0x80), or 0.
@@ -377,24 +501,58 @@ private:
         return 0;
     }
 
-    bool parse_string(std::string& s)
+    // Unescapes the string at p_ into the document's text buffer. The text
+    // never grows by unescaping, so the buffer (as long as the whole input)
+    // always has room; runs are copied 16 bytes at a time into its slack.
+    bool parse_string(const char*& text, std::size_t& len)
     {
         ++p_;  // opening quote
+        char* const start = text_out_;
+        char* out = text_out_;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+#endif
         for (;;) {
-            const char* run = p_;
-            while (p_ != end_ && !string_stop[static_cast<unsigned char>(*p_)]) ++p_;
-            s.append(run, p_);
+            for (;;) {
+#if defined(__SSE2__)
+                if (end_ - p_ >= 16) {
+                    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+                    // Signed compare: control characters and every byte >= 0x80.
+                    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, backslash)),
+                                                      _mm_cmplt_epi8(c, space));
+                    const int mask = _mm_movemask_epi8(stop);
+                    if (mask) {
+                        const int n = __builtin_ctz(static_cast<unsigned>(mask));
+                        p_ += n;
+                        out += n;
+                        break;
+                    }
+                    p_ += 16;
+                    out += 16;
+                    continue;
+                }
+#endif
+                while (p_ != end_ && !string_stop[static_cast<unsigned char>(*p_)]) *out++ = *p_++;
+                break;
+            }
             if (p_ == end_) return fail("unexpected end of input");
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
+                text = start;
+                len = static_cast<std::size_t>(out - start);
+                text_out_ = out;
                 return true;
             }
             if (c < 0x20) return fail("control character in string");
             if (c >= 0x80) {
                 std::size_t n = utf8_sequence();
                 if (n == 0) return fail("invalid UTF-8 in string");
-                s.append(p_, n);
+                std::memcpy(out, p_, n);
+                out += n;
                 p_ += n;
                 continue;
             }
@@ -403,14 +561,14 @@ private:
             if (p_ == end_) return fail("unexpected end of input");
             char e = *p_++;
             switch (e) {
-            case '"': s.push_back('"'); break;
-            case '\\': s.push_back('\\'); break;
-            case '/': s.push_back('/'); break;
-            case 'b': s.push_back('\b'); break;
-            case 'f': s.push_back('\f'); break;
-            case 'n': s.push_back('\n'); break;
-            case 'r': s.push_back('\r'); break;
-            case 't': s.push_back('\t'); break;
+            case '"': *out++ = '"'; break;
+            case '\\': *out++ = '\\'; break;
+            case '/': *out++ = '/'; break;
+            case 'b': *out++ = '\b'; break;
+            case 'f': *out++ = '\f'; break;
+            case 'n': *out++ = '\n'; break;
+            case 'r': *out++ = '\r'; break;
+            case 't': *out++ = '\t'; break;
             case 'u': {
                 unsigned cp = 0;
                 if (!read_hex4(cp)) return false;
@@ -424,7 +582,7 @@ private:
                     if (low < 0xDC00 || low > 0xDFFF) return fail("lone surrogate in escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(s, cp);
+                out = append_utf8(out, cp);
                 break;
             }
             default:
@@ -439,19 +597,22 @@ private:
     const char* end_;
     Road road_;
     SyntaxError err_{"", 0};
-    std::vector<Value> items_;
-    std::vector<Member> members_;
+    std::unique_ptr<Document> doc_;
+    char* text_out_;
+    Scratch<Value> items_;
+    Scratch<Member> members_;
+    std::vector<std::uint32_t> order_;
 };
 
-} // namespace
+} // namespace detail
 
 dravel_error::Result<Value> parse(std::string_view text, Road road)
 {
     if (text.size() >= UINT32_MAX) return dravel_error::fail("JSON text too large");
-    Parser parser(text, road);
+    detail::Parser parser(text, road);
     Value out;
     if (!parser.run(out)) {
-        SyntaxError e = parser.error();
+        detail::SyntaxError e = parser.error();
         // The column counts the offending byte itself (a newline included).
         auto [line, column] = detail::line_column(text, std::min(e.pos, text.size()));
         if (e.pos < text.size()) ++column;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <new>
+#include <ostream>
+
+#include "document.hpp"
 
 namespace dravel_json {
 
@@ -17,12 +21,80 @@ const char* road_name(Road road)
     return "?";
 }
 
+std::ostream& operator<<(std::ostream& os, const String& s) { return os << s.view(); }
+
+// ---- documents ----------------------------------------------------------------
+
+namespace detail {
+
+Document* Document::create(std::size_t text_bytes)
+{
+    auto* doc = new Document;
+    doc->text_ = text_bytes ? static_cast<char*>(std::malloc(text_bytes)) : nullptr;
+    if (text_bytes && !doc->text_) {
+        delete doc;
+        throw std::bad_alloc();
+    }
+    // Node blocks grow to 64 KiB and stay there: the allocator hands out
+    // blocks of that size from memory it already holds, where large ones
+    // would be fresh pages, faulted in one by one, for every document.
+    doc->next_block_ = 4096;
+    return doc;
+}
+
+Document::~Document()
+{
+    for (void* b : blocks_) std::free(b);
+    std::free(text_);
+}
+
+void* Document::allocate_slow(std::size_t bytes)
+{
+    std::size_t size = std::max(next_block_, bytes);
+    next_block_ = std::min<std::size_t>(next_block_ * 2, std::size_t(1) << 16);
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back(block);
+    cur_ = static_cast<char*>(block) + bytes;
+    end_ = static_cast<char*>(block) + size;
+    return block;
+}
+
+// The root's items are preceded by their document's header.
+RootHeader* RootHeader::of(const void* items)
+{
+    return reinterpret_cast<RootHeader*>(const_cast<char*>(static_cast<const char*>(items)) - sizeof(RootHeader));
+}
+
+void release_document(const void* items) noexcept
+{
+    RootHeader* header = RootHeader::of(items);
+    Document* doc = header->document;
+    // Untouched, nothing in the document owns anything: its blocks are all.
+    if (header->touched) {
+        if (header->kind == Kind::Array) {
+            auto* values = static_cast<Value*>(const_cast<void*>(items));
+            for (std::uint32_t i = 0; i < header->count; ++i) values[i].~Value();
+        } else {
+            auto* members = static_cast<Member*>(const_cast<void*>(items));
+            for (std::uint32_t i = 0; i < header->count; ++i) members[i].~Member();
+        }
+    }
+    delete doc;
+}
+
+void touch_document(const void* items) noexcept { RootHeader::of(items)->touched = true; }
+
+} // namespace detail
+
+// ---- values -------------------------------------------------------------------
+
 void Value::destroy() noexcept
 {
     switch (kind_) {
-    case Kind::String: s_.~basic_string(); break;
-    case Kind::Array: a_.~vector(); break;
-    case Kind::Object: o_.~vector(); break;
+    case Kind::String: s_.~String(); break;
+    case Kind::Array: a_.~List(); break;
+    case Kind::Object: o_.~List(); break;
     default: break;
     }
     kind_ = Kind::Null;
@@ -33,7 +105,7 @@ void Value::copy_from(const Value& other)
     end_ = other.end_;
     sorted_ = other.sorted_;
     switch (other.kind_) {
-    case Kind::String: new (&s_) std::string(other.s_); break;
+    case Kind::String: new (&s_) String(other.s_); break;
     case Kind::Array: new (&a_) Array(other.a_); break;
     case Kind::Object: new (&o_) Object(other.o_); break;
     default: u_ = other.u_; break;
@@ -46,7 +118,7 @@ void Value::move_owned_from(Value& other) noexcept
     end_ = other.end_;
     sorted_ = other.sorted_;
     switch (other.kind_) {
-    case Kind::String: new (&s_) std::string(std::move(other.s_)); break;
+    case Kind::String: new (&s_) String(std::move(other.s_)); break;
     case Kind::Array: new (&a_) Array(std::move(other.a_)); break;
     case Kind::Object: new (&o_) Object(std::move(other.o_)); break;
     default: u_ = other.u_; break;
@@ -115,10 +187,10 @@ Value Value::f64(double x)
     return v;
 }
 
-Value Value::string(std::string s)
+Value Value::string(std::string_view s)
 {
     Value v;
-    new (&v.s_) std::string(std::move(s));
+    new (&v.s_) String(s);
     v.kind_ = Kind::String;
     return v;
 }
@@ -185,13 +257,7 @@ double Value::as_f64() const
     }
 }
 
-const std::string& Value::as_string() const
-{
-    assert(kind_ == Kind::String);
-    return s_;
-}
-
-std::string& Value::as_string()
+const String& Value::as_string() const
 {
     assert(kind_ == Kind::String);
     return s_;
@@ -221,25 +287,38 @@ Value::Object& Value::object()
     return o_;
 }
 
+namespace {
+
+const Member* find_member(const Value::Object& o, bool sorted, std::string_view key)
+{
+    // Small objects and unsorted (buffered) ones: a plain scan finds the first
+    // occurrence, which is what buffered readers expect.
+    if (o.size() <= 8 || !sorted) {
+        for (const Member& m : o)
+            if (m.key == key) return &m;
+        return nullptr;
+    }
+    auto it = std::lower_bound(o.begin(), o.end(), key, [](const Member& m, std::string_view k) { return m.key < k; });
+    if (it != o.end() && it->key == key) return it;
+    return nullptr;
+}
+
+} // namespace
+
 const Value* Value::find(std::string_view key) const
 {
     if (kind_ != Kind::Object) return nullptr;
-    // Small objects and unsorted (buffered) ones: a plain scan finds the first
-    // occurrence, which is what buffered readers expect.
-    if (o_.size() <= 8 || !sorted_) {
-        for (const Member& m : o_)
-            if (m.key == key) return &m.value;
-        return nullptr;
-    }
-    auto it = std::lower_bound(o_.begin(), o_.end(), key,
-                               [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
-    if (it != o_.end() && it->key == key) return &it->value;
-    return nullptr;
+    const Member* m = find_member(o_, sorted_, key);
+    return m ? &m->value : nullptr;
 }
 
 Value* Value::find(std::string_view key)
 {
-    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+    if (kind_ != Kind::Object) return nullptr;
+    const Member* m = find_member(std::as_const(o_), sorted_, key);
+    if (!m) return nullptr;
+    // The caller may change the member: through the list's own door.
+    return &o_[static_cast<std::size_t>(m - o_.data())].value;
 }
 
 Value& Value::set(std::string_view key, Value v)
@@ -252,25 +331,25 @@ Value& Value::set(std::string_view key, Value v)
                 m.value = std::move(v);
                 return m.value;
             }
-        o_.push_back(Member{std::string(key), std::move(v)});
+        o_.push_back(Member{String(key), std::move(v)});
         return o_.back().value;
     }
-    auto it = std::lower_bound(o_.begin(), o_.end(), key,
-                               [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
-    if (it != o_.end() && it->key == key) {
-        it->value = std::move(v);
-        return it->value;
+    auto it = std::lower_bound(std::as_const(o_).begin(), std::as_const(o_).end(), key,
+                               [](const Member& m, std::string_view k) { return m.key < k; });
+    const std::size_t at = static_cast<std::size_t>(it - o_.data());
+    if (it != std::as_const(o_).end() && it->key == key) {
+        o_[at].value = std::move(v);
+        return o_[at].value;
     }
-    it = o_.insert(it, Member{std::string(key), std::move(v)});
-    return it->value;
+    return o_.insert(o_.data() + at, Member{String(key), std::move(v)})->value;
 }
 
-Value& Value::push_member(std::string key, Value v)
+Value& Value::push_member(std::string_view key, Value v)
 {
     if (kind_ == Kind::Null) *this = empty_object();
     assert(kind_ == Kind::Object);
-    if (sorted_ && !o_.empty() && !(o_.back().key < key)) sorted_ = false;
-    o_.push_back(Member{std::move(key), std::move(v)});
+    if (sorted_ && !o_.empty() && !(std::as_const(o_).back().key < key)) sorted_ = false;
+    o_.push_back(Member{String(key), std::move(v)});
     return o_.back().value;
 }
 

@@ -69,7 +69,7 @@ void write_json(Value& out, const std::map<std::string, T>& v)
     Value::Object members;
     members.reserve(v.size());
     for (const auto& [key, item] : v) {
-        members.push_back(Member{key, Value()});
+        members.push_back(Member{String(key), Value()});
         write_json(members.back().value, item);
     }
     out = Value::object(std::move(members));
