@@ -89,14 +89,26 @@ inline std::vector<std::uint8_t> random_weights(unsigned seed = 7)
     return weights_file(24, 24, 48, 96, [&] { return std::int8_t(dist(rng)); });
 }
 
+// The test process's own folder, removed when the process ends.
 inline std::filesystem::path temp_dir()
 {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dravel-nc-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        return std::filesystem::path(made ? made : "/tmp");
-    }();
-    return dir;
+    struct Owned {
+        std::filesystem::path dir;
+        bool made = false;
+        Owned()
+        {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "dravel-nc-XXXXXX").string();
+            made = ::mkdtemp(tmpl.data()) != nullptr;
+            dir = made ? std::filesystem::path(tmpl) : std::filesystem::temp_directory_path();
+        }
+        ~Owned()
+        {
+            std::error_code ec;
+            if (made) std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static const Owned owned;
+    return owned.dir;
 }
 
 inline std::filesystem::path write_file(const std::string& name, const std::vector<std::uint8_t>& bytes)

@@ -12,13 +12,24 @@ namespace {
 
 using dravel_interval_utils::Interval;
 
+// The test process's own folder, removed when the process ends.
 std::filesystem::path temp_dir()
 {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dravel-vad-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(tmpl.data()));
-    }();
-    return dir;
+    struct Owned {
+        std::filesystem::path dir;
+        Owned()
+        {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "dravel-vad-XXXXXX").string();
+            if (::mkdtemp(tmpl.data()) != nullptr) dir = tmpl;
+        }
+        ~Owned()
+        {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static const Owned owned;
+    return owned.dir;
 }
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
