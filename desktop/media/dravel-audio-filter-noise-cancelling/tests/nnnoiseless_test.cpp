@@ -193,7 +193,7 @@ TEST(Network, ByteWeightsScaleBy256)
         EXPECT_EQ(out, expect);
     }
     // -128 contributes -0.5 to the sum: check it through the identity region of tanh's sign.
-    DenseLayer l{{0}, {-128}, 1, 1, LayerActivation::Tanh};
+    DenseLayer l{{0}, {-128}, 1, 1, LayerActivation::Tanh, {}, {}};
     float in = 1.0f, out = 0.0f;
     l.compute({&out, 1}, {&in, 1});
     EXPECT_NEAR(out, std::tanh(-0.5f), 2e-6f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 #include <dravel_error/fatal.hpp>
 
@@ -27,6 +28,82 @@ const TanhTable& tanh_table()
 {
     static const TanhTable table;
     return table;
+}
+
+// out[k] += sum over j < m of w[j * stride + k] * x[j], for k < n, adding the
+// terms in j order: the same roundings as one scalar loop per output. Blocks
+// of four registers of outputs stay in registers for the whole pass over j.
+template <class Lanes>
+[[gnu::always_inline]] inline void add_products_with(float* out, const float* w, std::size_t stride, const float* x,
+                                                     std::size_t m, std::size_t n)
+{
+    constexpr std::size_t L = sizeof(Lanes) / sizeof(float);
+    // Loads and stores go through memcpy (no alignment is assumed); no
+    // helper returns a vector, so the plain build keeps its calling
+    // convention.
+    std::size_t k = 0;
+    for (; k + 4 * L <= n; k += 4 * L) {
+        Lanes a0, a1, a2, a3;
+        std::memcpy(&a0, out + k, sizeof a0);
+        std::memcpy(&a1, out + k + L, sizeof a1);
+        std::memcpy(&a2, out + k + 2 * L, sizeof a2);
+        std::memcpy(&a3, out + k + 3 * L, sizeof a3);
+        for (std::size_t j = 0; j < m; ++j) {
+            const float* row = w + j * stride + k;
+            Lanes r0, r1, r2, r3;
+            std::memcpy(&r0, row, sizeof r0);
+            std::memcpy(&r1, row + L, sizeof r1);
+            std::memcpy(&r2, row + 2 * L, sizeof r2);
+            std::memcpy(&r3, row + 3 * L, sizeof r3);
+            const Lanes xs = Lanes{} + x[j];
+            a0 += r0 * xs;
+            a1 += r1 * xs;
+            a2 += r2 * xs;
+            a3 += r3 * xs;
+        }
+        std::memcpy(out + k, &a0, sizeof a0);
+        std::memcpy(out + k + L, &a1, sizeof a1);
+        std::memcpy(out + k + 2 * L, &a2, sizeof a2);
+        std::memcpy(out + k + 3 * L, &a3, sizeof a3);
+    }
+    for (; k + L <= n; k += L) {
+        Lanes a;
+        std::memcpy(&a, out + k, sizeof a);
+        for (std::size_t j = 0; j < m; ++j) {
+            Lanes row;
+            std::memcpy(&row, w + j * stride + k, sizeof row);
+            a += row * (Lanes{} + x[j]);
+        }
+        std::memcpy(out + k, &a, sizeof a);
+    }
+    for (; k < n; ++k) {
+        float a = out[k];
+        for (std::size_t j = 0; j < m; ++j) a += w[j * stride + k] * x[j];
+        out[k] = a;
+    }
+}
+
+// Eight lanes where the processor has AVX2 (not FMA: a fused multiply-add
+// would round differently from the plain path).
+[[gnu::target("avx2")]] void add_products_avx2(float* out, const float* w, std::size_t stride, const float* x,
+                                               std::size_t m, std::size_t n)
+{
+    add_products_with<float __attribute__((vector_size(32)))>(out, w, stride, x, m, n);
+}
+
+void add_products_sse(float* out, const float* w, std::size_t stride, const float* x, std::size_t m, std::size_t n)
+{
+    add_products_with<float __attribute__((vector_size(16)))>(out, w, stride, x, m, n);
+}
+
+void add_products(float* out, const float* w, std::size_t stride, const float* x, std::size_t m, std::size_t n)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        add_products_avx2(out, w, stride, x, m, n);
+    } else {
+        add_products_sse(out, w, stride, x, m, n);
+    }
 }
 
 float activate(LayerActivation a, float x)
@@ -83,6 +160,7 @@ bool read_dense(Cursor& c, DenseLayer& layer)
     if (!c.take(layer.input_count * layer.neuron_count, w) || !c.take(layer.neuron_count, b)) return false;
     layer.input_weights = to_signed(w);
     layer.bias = to_signed(b);
+    layer.prepare();
     return true;
 }
 
@@ -95,6 +173,7 @@ bool read_gru(Cursor& c, GruLayer& layer)
     layer.input_weights = to_signed(wx);
     layer.recurrent_weights = to_signed(wh);
     layer.bias = to_signed(b);
+    layer.prepare();
     return true;
 }
 
@@ -105,7 +184,8 @@ float tanh_approx(float x)
     if (!(x < 8.0f)) return 1.0f;  // also NaN
     if (x <= -8.0f) return -1.0f;
     const float a = std::fabs(x);
-    const auto i = static_cast<std::size_t>(std::floor(25.0f * a + 0.5f));
+    // a >= 0 here, so truncation is the floor.
+    const auto i = static_cast<std::size_t>(25.0f * a + 0.5f);
     const float d = a - 0.04f * static_cast<float>(i);
     const float y = tanh_table().values[i];
     const float r = y + d * (1.0f - y * y) * (1.0f - y * d);
@@ -120,48 +200,60 @@ float sigmoid_approx(float x)
     return 0.5f + 0.5f * tanh_approx(half);
 }
 
+void DenseLayer::prepare()
+{
+    bias_values.assign(bias.begin(), bias.end());
+    input_values.assign(input_weights.begin(), input_weights.end());
+}
+
 void DenseLayer::compute(std::span<float> output, std::span<const float> input) const
 {
+    if (bias_values.size() != bias.size() || input_values.size() != input_weights.size()) {
+        DenseLayer prepared = *this;
+        prepared.prepare();
+        prepared.compute(output, input);
+        return;
+    }
     const std::size_t n = neuron_count;
     const std::size_t m = std::min(input_count, input.size());
-    for (std::size_t k = 0; k < n; ++k) output[k] = static_cast<float>(bias[k]);
-    for (std::size_t j = 0; j < m; ++j) {
-        const std::int8_t* row = input_weights.data() + j * n;
-        const float x = input[j];
-        for (std::size_t k = 0; k < n; ++k) output[k] += static_cast<float>(row[k]) * x;
-    }
+    std::copy_n(bias_values.data(), n, output.data());
+    add_products(output.data(), input_values.data(), n, input.data(), m, n);
     for (std::size_t k = 0; k < n; ++k) output[k] = activate(activation, output[k] / 256.0f);
 }
 
+void GruLayer::prepare()
+{
+    auto widen = [](const std::vector<std::int8_t>& v) { return std::vector<float>(v.begin(), v.end()); };
+    bias_values = widen(bias);
+    input_values = widen(input_weights);
+    recurrent_values = widen(recurrent_weights);
+}
+
+// Row by row: every output adds its terms in the same order as a dot product
+// per output would (bias, inputs, then the recurrent terms), so the results
+// are the same to the bit, while the inner loops run over contiguous memory.
 void GruLayer::compute(std::span<float> state, std::span<const float> input) const
 {
     const std::size_t n = neuron_count;
     const std::size_t n3 = 3 * n;
     const std::size_t m = std::min(input_count, input.size());
-    std::array<float, kMaxLayerWidth> z{}, r{}, rh{};
+    std::array<float, 3 * kMaxLayerWidth> sums;
+    std::array<float, kMaxLayerWidth> z, r, rh{};
+    std::copy_n(bias_values.data(), n3, sums.data());
+    add_products(sums.data(), input_values.data(), n3, input.data(), m, n3);
+    // Update and reset gates first: the candidate's recurrent terms need r.
+    add_products(sums.data(), recurrent_values.data(), n3, state.data(), n, 2 * n);
     for (std::size_t i = 0; i < n; ++i) {
-        float zs = static_cast<float>(bias[i]);
-        float rs = static_cast<float>(bias[n + i]);
-        for (std::size_t j = 0; j < m; ++j) {
-            zs += static_cast<float>(input_weights[j * n3 + i]) * input[j];
-            rs += static_cast<float>(input_weights[j * n3 + n + i]) * input[j];
-        }
-        for (std::size_t j = 0; j < n; ++j) {
-            zs += static_cast<float>(recurrent_weights[j * n3 + i]) * state[j];
-            rs += static_cast<float>(recurrent_weights[j * n3 + n + i]) * state[j];
-        }
-        z[i] = sigmoid_approx(zs / 256.0f);
-        r[i] = sigmoid_approx(rs / 256.0f);
+        z[i] = sigmoid_approx(sums[i] / 256.0f);
+        r[i] = sigmoid_approx(sums[n + i] / 256.0f);
+        rh[i] = r[i] * state[i];
     }
-    for (std::size_t i = 0; i < n; ++i) rh[i] = r[i] * state[i];
-    std::array<float, kMaxLayerWidth> c{};
+    float* candidate = sums.data() + 2 * n;
+    add_products(candidate, recurrent_values.data() + 2 * n, n3, rh.data(), n, n);
     for (std::size_t i = 0; i < n; ++i) {
-        float cs = static_cast<float>(bias[2 * n + i]);
-        for (std::size_t j = 0; j < m; ++j) cs += static_cast<float>(input_weights[j * n3 + 2 * n + i]) * input[j];
-        for (std::size_t j = 0; j < n; ++j) cs += static_cast<float>(recurrent_weights[j * n3 + 2 * n + i]) * rh[j];
-        c[i] = activate(activation, cs / 256.0f);
+        const float c = activate(activation, candidate[i] / 256.0f);
+        state[i] = z[i] * state[i] + (1.0f - z[i]) * c;
     }
-    for (std::size_t i = 0; i < n; ++i) state[i] = z[i] * state[i] + (1.0f - z[i]) * c[i];
 }
 
 std::optional<DenoiseModel> DenoiseModel::from_bytes(std::span<const std::uint8_t> bytes)

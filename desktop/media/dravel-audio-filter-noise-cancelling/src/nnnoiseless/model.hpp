@@ -27,7 +27,13 @@ struct DenseLayer {
     std::size_t input_count = 0;
     std::size_t neuron_count = 0;
     LayerActivation activation = LayerActivation::Tanh;
+    // The same weights as floats (exact), made once by prepare().
+    std::vector<float> bias_values;
+    std::vector<float> input_values;
 
+    void prepare();
+    // Runs on the float weights; a layer that was not prepared converts a
+    // copy first (slow: for layers built by hand).
     void compute(std::span<float> output, std::span<const float> input) const;
 };
 
@@ -39,7 +45,14 @@ struct GruLayer {
     std::size_t input_count = 0;
     std::size_t neuron_count = 0;
     LayerActivation activation = LayerActivation::Tanh;
+    // The same weights as floats (exact), made once by prepare(): the frame
+    // loop then runs over contiguous rows without converting bytes.
+    std::vector<float> bias_values;
+    std::vector<float> input_values;
+    std::vector<float> recurrent_values;
 
+    void prepare();
+    // Needs prepare() first.
     void compute(std::span<float> state, std::span<const float> input) const;
 };
 
