@@ -142,4 +142,13 @@ Result<fs::path> resource_path(const fs::path& name)
     return path;
 }
 
+Result<NoiseModelPaths> noise_model_paths()
+{
+    auto deepfilternet = resource_path("deepfilternet.tar.gz");
+    if (!deepfilternet) return dravel_error::Unexpected(deepfilternet.error());
+    auto nnnoiseless = resource_path("nnnoiseless.rnn");
+    if (!nnnoiseless) return dravel_error::Unexpected(nnnoiseless.error());
+    return NoiseModelPaths{std::move(*deepfilternet), std::move(*nnnoiseless)};
+}
+
 } // namespace dravel::util::paths

@@ -26,6 +26,14 @@ Result<std::filesystem::path> cache_dir();
 // `name` inside "resources" beside the executable; must already exist.
 Result<std::filesystem::path> resource_path(const std::filesystem::path& name);
 
+// The two denoisers' model files in "resources": "deepfilternet.tar.gz" and
+// "nnnoiseless.rnn"; fails as resource_path does for the first one missing.
+struct NoiseModelPaths {
+    std::filesystem::path deepfilternet;
+    std::filesystem::path nnnoiseless;
+};
+Result<NoiseModelPaths> noise_model_paths();
+
 // The running executable's path.
 Result<std::filesystem::path> current_exe();
 // $XDG_DATA_HOME, or ~/.local/share; empty when the user has no home.

@@ -102,6 +102,37 @@ TEST_F(PathsTest, MissingResourceNamesItsFullPath)
               "Resource not found: \"" + (exe->parent_path() / "resources" / "no-such-model.onnx").string() + "\"");
 }
 
+TEST(Paths, NoiseModelsBesideTheExecutable)
+{
+    auto exe = paths::current_exe();
+    ASSERT_TRUE(exe);
+    const auto resources = exe->parent_path() / "resources";
+    const bool had_resources = std::filesystem::exists(resources);
+    std::filesystem::create_directories(resources);
+    const auto df = resources / "deepfilternet.tar.gz";
+    const auto rnn = resources / "nnnoiseless.rnn";
+    std::filesystem::remove(df);
+    std::filesystem::remove(rnn);
+    auto quoted = [](const std::filesystem::path& p) { return "Resource not found: \"" + p.string() + "\""; };
+
+    auto none = paths::noise_model_paths();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().display(), quoted(df));
+    std::ofstream(df) << "archive";
+    auto half = paths::noise_model_paths();
+    ASSERT_FALSE(half);
+    EXPECT_EQ(half.error().display(), quoted(rnn));
+    std::ofstream(rnn) << "weights";
+    auto both = paths::noise_model_paths();
+    ASSERT_TRUE(both) << both.error().display();
+    EXPECT_EQ(both->deepfilternet, df);
+    EXPECT_EQ(both->nnnoiseless, rnn);
+
+    std::filesystem::remove(df);
+    std::filesystem::remove(rnn);
+    if (!had_resources) std::filesystem::remove(resources);
+}
+
 TEST(UiTarget, OptionTextAndLocations)
 {
     using namespace dravel::process::main::ui_target;
