@@ -164,8 +164,8 @@ run(dravel_task::task::SharedContext cx, const TranscribeMediaTaskArgs& args)
     // so every update reaches subscribers before the result does.
     (void)co_await dravel_async::join(std::move(forwarder));
 
-    if (joined) co_return TranscribeMediaTaskResult{std::move(*joined)};
-    if (token.is_cancelled()) co_return tl::unexpected(dravel_task::task::cancelled_error());
+    if (joined && *joined) co_return TranscribeMediaTaskResult{std::move(**joined)};
+    if (joined || token.is_cancelled()) co_return tl::unexpected(dravel_task::task::cancelled_error());
     co_return tl::unexpected(dravel_task::task::other_error("Transcription work ended abnormally"));
 }
 
@@ -191,9 +191,9 @@ dravel_error::Result<std::string> request_hash(const TranscribeMediaTaskArgs& ar
     return media_cache::file_request_hash(TranscribeMediaTask::kind, *digest, args.media_path);
 }
 
-dravel_store::Transcription transcribe_blocking(const TranscribeMediaTaskArgs& args,
-                                                dravel_async::BroadcastSender<float> progress,
-                                                std::shared_ptr<const std::atomic<bool>> abort)
+std::optional<dravel_store::Transcription> transcribe_blocking(const TranscribeMediaTaskArgs& args,
+                                                               dravel_async::BroadcastSender<float> progress,
+                                                               std::shared_ptr<const std::atomic<bool>> abort)
 {
     dravel_decode::DecoderOptions options;
     options.path = args.media_path;
@@ -212,6 +212,10 @@ dravel_store::Transcription transcribe_blocking(const TranscribeMediaTaskArgs& a
     auto segments = transcriber->transcribe([reader](std::span<float> buffer) { return reader->read(buffer); },
                                             [out](float fraction) { out->send(fraction); },
                                             [abort] { return abort->load(); });
+    if (!segments && abort->load()) {
+        DRAVEL_INFO(kTarget, "Transcription stopped after the task was cancelled: {}", segments.error().display());
+        return std::nullopt;
+    }
     if (!segments) abandon("Failed to process", segments.error());
 
     dravel_store::Transcription transcription;

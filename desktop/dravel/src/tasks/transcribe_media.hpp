@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +48,12 @@ dravel_error::Result<std::string> request_hash(const TranscribeMediaTaskArgs& ar
 
 // The blocking part of a run: decodes, transcribes and converts. Progress
 // fractions go out on `progress` without waiting; `abort` is polled by the
-// transcriber. A failure ends the work through the fatal path with "Failed to
-// create decoder", "Failed to create transcriber" or "Failed to process",
-// ": " and the error.
-dravel_store::Transcription transcribe_blocking(const TranscribeMediaTaskArgs& args,
-                                                dravel_async::BroadcastSender<float> progress,
-                                                std::shared_ptr<const std::atomic<bool>> abort);
+// transcriber. Nothing when the transcription stopped because `abort` was
+// set: a cancellation is not a fault. Any other failure ends the work
+// through the fatal path with "Failed to create decoder", "Failed to create
+// transcriber" or "Failed to process", ": " and the error.
+std::optional<dravel_store::Transcription> transcribe_blocking(const TranscribeMediaTaskArgs& args,
+                                                               dravel_async::BroadcastSender<float> progress,
+                                                               std::shared_ptr<const std::atomic<bool>> abort);
 
 } // namespace dravel::tasks::transcribe_media
