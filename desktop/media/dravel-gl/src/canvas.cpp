@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "internal.hpp"
 #include "shaders.hpp"
+
 
 namespace dravel_gl {
 
@@ -146,6 +148,55 @@ std::optional<RectF> motion_region(RectF shape, RectF current, RectF previous, f
     return out;
 }
 
+// Whether every pixel's alpha (the fourth byte in both orders) is 255.
+bool all_opaque(const Picture& pic)
+{
+    for (std::uint32_t y = 0; y < pic.height; ++y) {
+        const std::byte* row = pic.data + static_cast<std::size_t>(y) * pic.bytes_per_row;
+        std::uint32_t all = 0xffffffffu;
+        for (std::uint32_t x = 0; x < pic.width; ++x) {
+            std::uint32_t v;
+            std::memcpy(&v, row + static_cast<std::size_t>(x) * 4, 4);
+            all &= v;
+        }
+        if ((all >> 24) != 0xffu) return false;
+    }
+    return true;
+}
+
+// A rectangle inside which the drawing of an opaque picture at full
+// opacity is opaque: inside the rounded rectangle's straight part, where
+// the picture (not its transparent outside) is sampled, and, for a moving
+// drawing, `motion` further in (every motion sample stays inside).
+RectF opaque_interior(const PictureDraw& d, float picture_w, float picture_h, float motion)
+{
+    const RectF& r = d.shape;
+    float radius = std::clamp(d.corner_radius, 0.0f, std::min(r.width(), r.height()) * 0.5f);
+    RectF in = outset(r, -(radius + 1.0f));
+    // Destination points whose picture position lies at least half a texel
+    // inside the picture (the picture's own edge fades to transparent).
+    float sx = d.destination.width() / d.source.width();
+    float sy = d.destination.height() / d.source.height();
+    float x0, x1;
+    if (d.mirrored) {
+        float right = d.destination.left + d.destination.width();
+        x0 = right - (picture_w - 0.5f - d.source.left) * sx;
+        x1 = right - (0.5f - d.source.left) * sx;
+    } else {
+        x0 = d.destination.left + (0.5f - d.source.left) * sx;
+        x1 = d.destination.left + (picture_w - 0.5f - d.source.left) * sx;
+    }
+    float y0 = d.destination.top + (0.5f - d.source.top) * sy;
+    float y1 = d.destination.top + (picture_h - 0.5f - d.source.top) * sy;
+    RectF picture_part{std::min(x0, x1) + 1.0f, std::min(y0, y1) + 1.0f, std::max(x0, x1) - 1.0f,
+                       std::max(y0, y1) - 1.0f};
+    in = {std::max(in.left, picture_part.left), std::max(in.top, picture_part.top),
+          std::min(in.right, picture_part.right), std::min(in.bottom, picture_part.bottom)};
+    if (motion > 0) in = outset(in, -(motion * 1.2f + 2.0f));
+    if (!finite(in) || !(in.width() > 0 && in.height() > 0)) return {};
+    return in;
+}
+
 } // namespace
 
 struct Canvas::Impl {
@@ -153,7 +204,9 @@ struct Canvas::Impl {
     std::int32_t width = 0, height = 0;
     Texture target;
     GLuint fbo = 0, vao = 0, vbo = 0;
-    Program picture, gradient, blur, downsample, gaussian, composite;
+    Program picture, gradient, blur4, blur5, blur20, shadow, composite;
+    // Programs compiled on first use, one per loop length.
+    std::map<std::string, Program, std::less<>> variants;
     std::vector<Texture> scratch;  // idle intermediate textures
 
     struct Cached {
@@ -162,6 +215,7 @@ struct Canvas::Impl {
         std::uint32_t width = 0, height = 0, bytes_per_row = 0;
         Texture texture;
         bool mipmaps = false;
+        bool opaque = false;  // every pixel's alpha is 255
     };
     std::vector<Cached> pictures;
 
@@ -171,8 +225,9 @@ struct Canvas::Impl {
         for (auto& t : scratch) glDeleteTextures(1, &t.id);
         for (auto& p : pictures) glDeleteTextures(1, &p.texture.id);
         glDeleteTextures(1, &target.id);
-        for (Program* p : {&picture, &gradient, &blur, &downsample, &gaussian, &composite})
+        for (Program* p : {&picture, &gradient, &blur4, &blur5, &blur20, &shadow, &composite})
             if (p->id) glDeleteProgram(p->id);
+        for (auto& [name, p] : variants) glDeleteProgram(p.id);
         if (vbo) glDeleteBuffers(1, &vbo);
         if (vao) glDeleteVertexArrays(1, &vao);
         if (fbo) glDeleteFramebuffers(1, &fbo);
@@ -268,9 +323,15 @@ struct Canvas::Impl {
             }
             pictures.push_back({});
             reusable = &pictures.back();
-            Texture t{0, static_cast<std::int32_t>(pic.width), static_cast<std::int32_t>(pic.height), GL_RGBA8};
+            // Storage for the whole mipmap chain, allocated once: later pictures
+            // of the same size only replace the pixels.
+            auto w = static_cast<std::int32_t>(pic.width), h = static_cast<std::int32_t>(pic.height);
+            Texture t{0, w, h, GL_RGBA8};
+            GLsizei levels = 1;
+            while ((std::max(w, h) >> levels) > 0) ++levels;
             glGenTextures(1, &t.id);
             glBindTexture(GL_TEXTURE_2D, t.id);
+            glTexStorage2D(GL_TEXTURE_2D, levels, GL_RGBA8, w, h);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -286,20 +347,33 @@ struct Canvas::Impl {
         glBindTexture(GL_TEXTURE_2D, c.texture.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pic.bytes_per_row / 4));
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(pic.width), static_cast<GLsizei>(pic.height), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, pic.data);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(pic.width), static_cast<GLsizei>(pic.height),
+                        GL_RGBA, GL_UNSIGNED_BYTE, pic.data);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        c.opaque = all_opaque(pic);
         return c;
     }
 
-    void draw_shape(const PictureDraw& d, Cached& pic, const Texture& into, const Affine& to_target, RectF area)
+    // `body` compiled with `name` defined as `value`; kept for later draws.
+    dravel_error::Result<Program*> variant(const char* body, const char* name, int value)
     {
-        use(picture, into, to_target);
+        std::string key = fmt::format("{}:{}={}", static_cast<const void*>(body), name, value);
+        auto it = variants.find(key);
+        if (it != variants.end()) return &it->second;
+        std::string text = fmt::format("#version 300 es\n#define {} {}\n{}", name, value, body);
+        auto linked = link(text.c_str());
+        if (!linked) return dravel_error::fail(linked.error());
+        return &variants.emplace(std::move(key), std::move(*linked)).first->second;
+    }
+
+    // The uniforms of a program built on the shape declarations.
+    void shape_uniforms(Program& p, const PictureDraw& d, const Cached& pic)
+    {
         bind_texture(0, pic.texture);
-        glUniform1i(picture.at("u_image"), 0);
-        glUniform2f(picture.at("u_image_size"), static_cast<float>(pic.width), static_cast<float>(pic.height));
-        glUniform1i(picture.at("u_swap"), d.picture.order == PixelOrder::RGBA);
+        glUniform1i(p.at("u_image"), 0);
+        glUniform2f(p.at("u_image_size"), static_cast<float>(pic.width), static_cast<float>(pic.height));
+        glUniform1i(p.at("u_swap"), d.picture.order == PixelOrder::RGBA);
         float sx = d.destination.width() / d.source.width();
         float sy = d.destination.height() / d.source.height();
         float ax, bx;
@@ -311,13 +385,131 @@ struct Canvas::Impl {
             bx = d.source.left - d.destination.left / sx;
         }
         float ay = 1.0f / sy, by = d.source.top - d.destination.top / sy;
-        glUniform4f(picture.at("u_map"), ax, bx, ay, by);
-        glUniform4f(picture.at("u_rect"), d.shape.left, d.shape.top, d.shape.right, d.shape.bottom);
-        glUniform1f(picture.at("u_radius"), d.corner_radius);
-        glUniform1f(picture.at("u_alpha"), std::clamp(d.opacity, 0.0f, 1.0f));
+        glUniform4f(p.at("u_map"), ax, bx, ay, by);
+        glUniform4f(p.at("u_rect"), d.shape.left, d.shape.top, d.shape.right, d.shape.bottom);
+        glUniform1f(p.at("u_radius"), d.corner_radius);
+        glUniform1f(p.at("u_alpha"), std::clamp(d.opacity, 0.0f, 1.0f));
+    }
+
+    void draw_shape(const PictureDraw& d, Cached& pic, const Texture& into, const Affine& to_target, RectF area)
+    {
+        use(picture, into, to_target);
+        shape_uniforms(picture, d, pic);
         quad(area);
     }
+
+    // Canvas pixels to the texels of a mask that covers `e` at 1/factor.
+    static Affine to_mask(const IRect& e, int factor)
+    {
+        float k = 1.0f / static_cast<float>(factor);
+        return {k, 0, -static_cast<float>(e.x) * k, 0, k, -static_cast<float>(e.y) * k};
+    }
+
+    // The layer's alpha (transparent outside `layer_area`) averaged into
+    // `mask`, which covers `e` at 1/factor.
+    void downsample_layer(Program& downsample, const Texture& layer, RectF layer_area, const Texture& mask,
+                          const IRect& e, int factor)
+    {
+        bind_target(mask);
+        use(downsample, mask, to_mask(e, factor));
+        bind_texture(0, layer);
+        glUniform1i(downsample.at("u_layer"), 0);
+        glUniform2f(downsample.at("u_layer_origin"), layer_area.left, layer_area.top);
+        glUniform2f(downsample.at("u_layer_size"), layer_area.width(), layer_area.height());
+        quad(mask_area(e, factor));
+    }
+
+    static RectF mask_area(const IRect& e, int factor)
+    {
+        return {static_cast<float>(e.x), static_cast<float>(e.y), static_cast<float>(e.x + e.w),
+                static_cast<float>(e.y + e.h)};
+    }
+
+    // Samples of `layer` (covering `layer_area`) along the motion, drawn
+    // into the bound target through `to_target` over `area`: `samples` of
+    // them from power `first` down by `step` (see the shader).
+    void motion_samples(const PictureDraw& d, const Texture& layer, RectF layer_area, const Texture& into,
+                        const Affine& to_target, RectF area, float first, float step, int samples)
+    {
+        Program& blur = samples == 4 ? blur4 : samples == 5 ? blur5 : blur20;
+        use(blur, into, to_target);
+        bind_texture(0, layer);
+        glUniform1i(blur.at("u_layer"), 0);
+        glUniform2f(blur.at("u_layer_origin"), layer_area.left, layer_area.top);
+        glUniform2f(blur.at("u_layer_size"), layer_area.width(), layer_area.height());
+        const RectF& p = d.motion_blur->previous;
+        glUniform2f(blur.at("current_size"), d.destination.width(), d.destination.height());
+        glUniform2f(blur.at("current_origin"), d.destination.left, d.destination.top);
+        glUniform2f(blur.at("previous_size"), p.width(), p.height());
+        glUniform2f(blur.at("previous_origin"), p.left, p.top);
+        glUniform1f(blur.at("u_first_power"), first);
+        glUniform1f(blur.at("u_power_step"), step);
+        quad(area);
+    }
+
+    // The whole motion blur in one pass: twenty samples.
+    void motion_blur(const PictureDraw& d, const Texture& layer, RectF layer_area, const Texture& into,
+                     const Affine& to_target, RectF area)
+    {
+        motion_samples(d, layer, layer_area, into, to_target, area, 1.0f, d.motion_blur->zoom_factor / 20.0f, 20);
+    }
+
+    static int gaussian_radius(float s) { return std::clamp(static_cast<int>(std::ceil(3.0f * s)), 0, 63); }
+
+    dravel_error::Result<Program*> gaussian_program(float s)
+    {
+        return variant(shaders::kGaussian, "RADIUS", gaussian_radius(s));
+    }
+
+    // Gaussian blur of `mask` in place (through `other`), sigma in mask
+    // texels, with the program of `gaussian_program`.
+    void gaussian_blur(Program& gaussian, const Texture& mask, const Texture& other, float s)
+    {
+        int radius = gaussian_radius(s);
+        std::array<float, 64> weights{};
+        float total = 0;
+        for (int k = 0; k <= radius; ++k) {
+            weights[k] = s > 0 ? std::exp(-0.5f * k * k / (s * s)) : (k == 0 ? 1.0f : 0.0f);
+            total += k ? 2 * weights[k] : weights[k];
+        }
+        for (auto& wv : weights) wv /= total;
+        RectF low{0, 0, static_cast<float>(mask.width), static_cast<float>(mask.height)};
+        for (int pass = 0; pass < 2; ++pass) {
+            const Texture& from = pass == 0 ? mask : other;
+            const Texture& into = pass == 0 ? other : mask;
+            bind_target(into);
+            use(gaussian, into, Affine{});
+            bind_texture(0, from);
+            glUniform1i(gaussian.at("u_src"), 0);
+            glUniform2f(gaussian.at("u_size"), static_cast<float>(mask.width), static_cast<float>(mask.height));
+            glUniform2f(gaussian.at("u_dir"), pass == 0 ? 1.0f : 0.0f, pass == 0 ? 0.0f : 1.0f);
+            glUniform1fv(gaussian.at("u_weights"), radius + 1, weights.data()); quad(low);
+        }
+    }
 };
+
+namespace {
+
+// Blurs of large sigmas run on a smaller copy: the smallest power of two
+// that brings sigma down to 4 pixels or less.
+int shadow_factor(float sigma)
+{
+    int factor = 1;
+    while (sigma / static_cast<float>(factor) > 4.0f && factor < 64) factor *= 2;
+    return factor;
+}
+
+// `outer` without `hole`: up to four rectangles.
+std::array<RectF, 4> around(RectF outer, RectF hole)
+{
+    RectF h{std::max(hole.left, outer.left), std::max(hole.top, outer.top), std::min(hole.right, outer.right),
+            std::min(hole.bottom, outer.bottom)};
+    if (!(h.width() > 0 && h.height() > 0)) return {outer, RectF{}, RectF{}, RectF{}};
+    return {RectF{outer.left, outer.top, outer.right, h.top}, RectF{outer.left, h.bottom, outer.right, outer.bottom},
+            RectF{outer.left, h.top, h.left, h.bottom}, RectF{h.right, h.top, outer.right, h.bottom}};
+}
+
+} // namespace
 
 Canvas::Canvas(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Canvas::~Canvas() = default;
@@ -339,9 +531,14 @@ dravel_error::Result<std::unique_ptr<Canvas>> Canvas::create(Context& context, s
     struct Source {
         Program* into;
         const char* text;
-    } programs[] = {{&impl->picture, shaders::kPicture},     {&impl->gradient, shaders::kGradient},
-                    {&impl->blur, shaders::kMotionBlur},      {&impl->downsample, shaders::kDownsample},
-                    {&impl->gaussian, shaders::kGaussian},    {&impl->composite, shaders::kComposite}};
+    };
+    const std::string blur4 = std::string("#version 300 es\n#define SAMPLES 4\n") + shaders::kMotionBlur;
+    const std::string blur5 = std::string("#version 300 es\n#define SAMPLES 5\n") + shaders::kMotionBlur;
+    const std::string blur20 = std::string("#version 300 es\n#define SAMPLES 20\n") + shaders::kMotionBlur;
+    const Source programs[] = {{&impl->picture, shaders::kPicture}, {&impl->gradient, shaders::kGradient},
+                               {&impl->blur4, blur4.c_str()},       {&impl->blur5, blur5.c_str()},
+                               {&impl->blur20, blur20.c_str()},     {&impl->shadow, shaders::kShadow},
+                               {&impl->composite, shaders::kComposite}};
     for (auto& p : programs) {
         auto linked = link(p.text);
         if (!linked) return dravel_error::fail(linked.error().context("Failed to create surface"));
@@ -379,8 +576,11 @@ void Canvas::fill_linear_gradient(RectF rect, float x0, float y0, Color start, f
     Impl& m = *impl_;
     m.cx->make_current();
     m.bind_target(m.target);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // Opaque colours replace what is under them: no blending to do.
+    if (start.a < 255 || end.a < 255) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    }
     m.use(m.gradient, m.target, Affine{});
     glUniform2f(m.gradient.at("u_p0"), x0, y0);
     glUniform2f(m.gradient.at("u_p1"), x1, y1);
@@ -424,8 +624,8 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         return {};
     }
 
-    // The drawing goes into a layer, the filters run on it, and the result
-    // is composited (rotated, when asked) onto the canvas.
+    // `region`: where the drawing (blurred, when it moves) can be seen;
+    // `extent`: that and its shadow.
     RectF region = outset(d.shape, 1.0f);
     if (d.motion_blur) {
         auto reach = motion_region(d.shape, d.destination, d.motion_blur->previous, d.motion_blur->zoom_factor);
@@ -434,28 +634,189 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
     }
     RectF extent = region;
     float sigma = d.drop_shadow ? std::max(d.drop_shadow->sigma, 0.0f) : 0.0f;
+    float dx = d.drop_shadow ? d.drop_shadow->dx : 0.0f, dy = d.drop_shadow ? d.drop_shadow->dy : 0.0f;
     if (d.drop_shadow) {
-        RectF moved{region.left + d.drop_shadow->dx, region.top + d.drop_shadow->dy, region.right + d.drop_shadow->dx,
-                    region.bottom + d.drop_shadow->dy};
+        RectF moved{region.left + dx, region.top + dy, region.right + dx, region.bottom + dy};
         extent = unite(extent, outset(moved, 3.0f * sigma));
     }
-    if (!rotated) {
-        float margin = 3.0f * sigma + 2.0f;
-        extent.left = std::max(extent.left, -margin);
-        extent.top = std::max(extent.top, -margin);
-        extent.right = std::min(extent.right, m.width + margin);
-        extent.bottom = std::min(extent.bottom, m.height + margin);
-    }
-    IRect e{static_cast<std::int32_t>(std::floor(extent.left)), static_cast<std::int32_t>(std::floor(extent.top)), 0, 0};
-    e.w = static_cast<std::int32_t>(std::ceil(extent.right)) - e.x;
-    e.h = static_cast<std::int32_t>(std::ceil(extent.bottom)) - e.y;
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    auto to_pixels = [](RectF r) {
+        IRect e{static_cast<std::int32_t>(std::floor(r.left)), static_cast<std::int32_t>(std::floor(r.top)), 0, 0};
+        e.w = static_cast<std::int32_t>(std::ceil(r.right)) - e.x;
+        e.h = static_cast<std::int32_t>(std::ceil(r.bottom)) - e.y;
+        return e;
+    };
+    auto area_of = [](const IRect& e) {
+        return RectF{static_cast<float>(e.x), static_cast<float>(e.y), static_cast<float>(e.x + e.w),
+                     static_cast<float>(e.y + e.h)};
+    };
+    int factor = shadow_factor(sigma);
+    RectF canvas_area{0, 0, static_cast<float>(m.width), static_cast<float>(m.height)};
+
+    if (!rotated) {
+        // Straight onto the canvas: the shadow first, then the drawing over
+        // it, which is the same as the drawing over its shadow composited
+        // at once. Only what the canvas can show is computed: the shadow's
+        // mask reaches 3 sigma beyond the content the canvas's shadow needs.
+        float margin = 3.0f * sigma + 2.0f;
+        RectF visible = outset(canvas_area, 2.0f);
+        RectF needed = unite(visible, RectF{visible.left - dx, visible.top - dy, visible.right - dx,
+                                            visible.bottom - dy});
+        needed = outset(needed, margin);
+        RectF drawn_area{std::max(region.left, needed.left), std::max(region.top, needed.top),
+                         std::min(region.right, needed.right), std::min(region.bottom, needed.bottom)};
+        IRect r = to_pixels(drawn_area);
+        if (r.empty()) return {};
+        if (r.w > max_size || r.h > max_size) return dravel_error::fail("Failed to create drawing layer");
+        RectF layer_area = area_of(r);
+        // The largest motion over the drawn area (the motion is affine in p:
+        // largest at a corner); 0 without a motion blur.
+        float motion = 0;
+        if (d.motion_blur) {
+            const RectF& prev = d.motion_blur->previous;
+            for (float x : {layer_area.left, layer_area.right})
+                for (float y : {layer_area.top, layer_area.bottom}) {
+                    float qx = (x - d.destination.left) / d.destination.width() * prev.width() + prev.left;
+                    float qy = (y - d.destination.top) / d.destination.height() * prev.height() + prev.top;
+                    motion = std::max(motion, std::hypot(x - qx, y - qy));
+                }
+            if (!std::isfinite(motion)) motion = std::numeric_limits<float>::infinity();
+        }
+
+        // Everything that can fail comes before the first scratch texture.
+        float step = d.motion_blur ? d.motion_blur->zoom_factor / 20.0f : 0.0f;
+        RectF averaged_area = layer_area;
+        if (d.motion_blur) {
+            // How far the four-sample averages (below) reach beyond the
+            // drawing: 3 steps of the largest motion.
+            if (std::isfinite(motion)) {
+                RectF wider = outset(layer_area, 3.0f * step * motion * 1.2f + 2.0f);
+                averaged_area = {std::max(wider.left, needed.left), std::max(wider.top, needed.top),
+                                 std::min(wider.right, needed.right), std::min(wider.bottom, needed.bottom)};
+                averaged_area = unite(averaged_area, layer_area);
+            }
+            IRect a = to_pixels(averaged_area);
+            if (a.w > max_size || a.h > max_size) return dravel_error::fail("Failed to create drawing layer");
+            averaged_area = area_of(a);
+        }
+        IRect e{};  // what the shadow's mask covers: the drawing and the margin its blur reaches
+        Program* mask_program = nullptr;
+        Program* gaussian_program = nullptr;
+        if (d.drop_shadow) {
+            e = to_pixels(outset(layer_area, 3.0f * sigma + 1.0f));
+            std::int32_t sw = (e.w + factor - 1) / factor, sh = (e.h + factor - 1) / factor;
+            if (sw > max_size || sh > max_size) return dravel_error::fail("Failed to create drawing layer");
+            e.w = sw * factor;
+            e.h = sh * factor;
+            auto mp = m.variant(shaders::kShapeMask, "FACTOR", factor);
+            if (!mp) return dravel_error::fail(mp.error());
+            auto gp = m.gaussian_program(sigma / static_cast<float>(factor));
+            if (!gp) return dravel_error::fail(gp.error());
+            mask_program = *mp;
+            gaussian_program = *gp;
+        }
+
+        std::optional<Texture> drawn;
+        if (d.motion_blur) {
+            drawn = m.take_scratch(r.w, r.h, GL_RGBA8);
+            m.bind_target(*drawn);
+            glDisable(GL_BLEND);
+            m.draw_shape(d, cached, *drawn, Affine::translate(-layer_area.left, -layer_area.top), layer_area);
+        }
+
+        if (d.drop_shadow) {
+            Texture mask = m.take_scratch(e.w / factor, e.h / factor, GL_R8);
+            Texture other = m.take_scratch(e.w / factor, e.h / factor, GL_R8);
+            glDisable(GL_BLEND);
+            // The drawing's alpha at 1/factor; for a moving drawing, the
+            // motion blur of that (the shadow's own blur hides the
+            // difference from blurring at full size first).
+            const Texture& alpha = d.motion_blur ? other : mask;
+            m.bind_target(alpha);
+            m.use(*mask_program, alpha, Impl::to_mask(e, factor));
+            m.shape_uniforms(*mask_program, d, cached);
+            m.quad(Impl::mask_area(e, factor));
+            if (d.motion_blur) {
+                m.bind_target(mask);
+                m.motion_blur(d, other, Impl::mask_area(e, factor), mask, Impl::to_mask(e, factor),
+                              Impl::mask_area(e, factor));
+            }
+            m.gaussian_blur(*gaussian_program, mask, other, sigma / static_cast<float>(factor));
+            m.give_back(other);
+
+            m.bind_target(m.target);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            m.use(m.shadow, m.target, Affine{});
+            m.bind_texture(0, mask);
+            glUniform1i(m.shadow.at("u_shadow"), 0);
+            glUniform2f(m.shadow.at("u_shadow_origin"), static_cast<float>(e.x), static_cast<float>(e.y));
+            glUniform2f(m.shadow.at("u_shadow_extent"), static_cast<float>(e.w), static_cast<float>(e.h));
+            glUniform2f(m.shadow.at("u_shadow_offset"), dx, dy);
+            auto sc = canvas_color(d.drop_shadow->color);
+            glUniform4fv(m.shadow.at("u_shadow_color"), 1, sc.data());
+            RectF cast{e.x + dx, e.y + dy, e.x + e.w + dx, e.y + e.h + dy};
+            RectF on_canvas{std::max(cast.left, 0.0f), std::max(cast.top, 0.0f),
+                            std::min(cast.right, canvas_area.right), std::min(cast.bottom, canvas_area.bottom)};
+            // Where the drawing will be opaque its shadow cannot show: the
+            // shadow is drawn around that hole only.
+            RectF hole = cached.opaque && d.opacity >= 1.0f
+                             ? opaque_interior(d, static_cast<float>(cached.width),
+                                               static_cast<float>(cached.height), motion)
+                             : RectF{};
+            for (const RectF& part : around(on_canvas, hole))
+                if (part.width() > 0 && part.height() > 0) m.quad(part);
+            m.give_back(mask);
+        }
+
+        m.bind_target(m.target);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        if (drawn) {
+            // The twenty samples as five of the average of four: sample
+            // 4k + j of p lies j steps behind sample 4k, so a pass of the
+            // four-sample averages, sampled five times, gives the same sum
+            // with nine texture reads a pixel instead of twenty. (Each pass
+            // takes the motion at its own point; the motion changes little
+            // over the few steps between them.)
+            Texture averages = m.take_scratch(static_cast<std::int32_t>(averaged_area.width()),
+                                              static_cast<std::int32_t>(averaged_area.height()), GL_RGBA8);
+            glDisable(GL_BLEND);
+            m.bind_target(averages);
+            m.motion_samples(d, *drawn, layer_area, averages,
+                             Affine::translate(-averaged_area.left, -averaged_area.top), averaged_area, 0.0f, step, 4);
+            m.give_back(*drawn);
+            m.bind_target(m.target);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            m.motion_samples(d, averages, averaged_area, m.target, Affine{}, layer_area, 1.0f, 4.0f * step, 5);
+            m.give_back(averages);
+        } else {
+            m.draw_shape(d, cached, m.target, Affine{}, outset(d.shape, 1.0f));
+        }
+        glDisable(GL_BLEND);
+        glActiveTexture(GL_TEXTURE0);
+        return {};
+    }
+
+    // Rotated: the drawing goes into a layer in its own coordinates, the
+    // filters run on it, and the result is composited rotated.
+    IRect e = to_pixels(extent);
     if (e.empty()) return {};
     if (e.w > max_size || e.h > max_size) return dravel_error::fail("Failed to create drawing layer");
-    RectF whole{static_cast<float>(e.x), static_cast<float>(e.y), static_cast<float>(e.x + e.w),
-                static_cast<float>(e.y + e.h)};
+    RectF whole = area_of(e);
     Affine to_layer = Affine::translate(static_cast<float>(-e.x), static_cast<float>(-e.y));
+    Program* downsample_program = nullptr;
+    Program* gaussian_program = nullptr;
+    if (d.drop_shadow) {
+        auto dp = m.variant(shaders::kDownsample, "FACTOR", factor);
+        if (!dp) return dravel_error::fail(dp.error());
+        auto gp = m.gaussian_program(sigma / static_cast<float>(factor));
+        if (!gp) return dravel_error::fail(gp.error());
+        downsample_program = *dp;
+        gaussian_program = *gp;
+    }
 
     glDisable(GL_BLEND);
     Texture drawn = m.take_scratch(e.w, e.h, GL_RGBA8);
@@ -466,68 +827,26 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
     if (d.motion_blur) {
         blurred = m.take_scratch(e.w, e.h, GL_RGBA8);
         m.bind_target(*blurred);
-        m.use(m.blur, *blurred, to_layer);
-        m.bind_texture(0, drawn);
-        glUniform1i(m.blur.at("u_layer"), 0);
-        glUniform2f(m.blur.at("u_layer_origin"), whole.left, whole.top);
-        glUniform2f(m.blur.at("u_layer_size"), static_cast<float>(e.w), static_cast<float>(e.h));
-        const RectF& p = d.motion_blur->previous;
-        glUniform1f(m.blur.at("zoom_factor"), d.motion_blur->zoom_factor);
-        glUniform2f(m.blur.at("current_size"), d.destination.width(), d.destination.height());
-        glUniform2f(m.blur.at("current_origin"), d.destination.left, d.destination.top);
-        glUniform2f(m.blur.at("previous_size"), p.width(), p.height());
-        glUniform2f(m.blur.at("previous_origin"), p.left, p.top);
-        m.quad(whole);
+        m.motion_blur(d, drawn, whole, *blurred, to_layer, whole);
         content = *blurred;
     }
 
     std::optional<Texture> shadow;
-    int factor = 1;
     if (d.drop_shadow) {
-        factor = sigma >= 8.0f ? 4 : sigma >= 4.0f ? 2 : 1;
         std::int32_t sw = (e.w + factor - 1) / factor, sh = (e.h + factor - 1) / factor;
-        Texture small = m.take_scratch(sw, sh, GL_R8);
+        IRect me{e.x, e.y, sw * factor, sh * factor};
+        Texture mask = m.take_scratch(sw, sh, GL_R8);
         Texture other = m.take_scratch(sw, sh, GL_R8);
-        RectF low{0, 0, static_cast<float>(sw), static_cast<float>(sh)};
-        m.bind_target(small);
-        m.use(m.downsample, small, Affine{});
-        m.bind_texture(0, content);
-        glUniform1i(m.downsample.at("u_layer"), 0);
-        glUniform2f(m.downsample.at("u_layer_size"), static_cast<float>(e.w), static_cast<float>(e.h));
-        glUniform1i(m.downsample.at("u_factor"), factor);
-        m.quad(low);
-
-        float s = sigma / static_cast<float>(factor);
-        int radius = std::clamp(static_cast<int>(std::ceil(3.0f * s)), 0, 63);
-        std::array<float, 64> weights{};
-        float total = 0;
-        for (int k = 0; k <= radius; ++k) {
-            weights[k] = s > 0 ? std::exp(-0.5f * k * k / (s * s)) : (k == 0 ? 1.0f : 0.0f);
-            total += k ? 2 * weights[k] : weights[k];
-        }
-        for (auto& wv : weights) wv /= total;
-        for (int pass = 0; pass < 2; ++pass) {
-            const Texture& from = pass == 0 ? small : other;
-            const Texture& into = pass == 0 ? other : small;
-            m.bind_target(into);
-            m.use(m.gaussian, into, Affine{});
-            m.bind_texture(0, from);
-            glUniform1i(m.gaussian.at("u_src"), 0);
-            glUniform2f(m.gaussian.at("u_size"), static_cast<float>(sw), static_cast<float>(sh));
-            glUniform2f(m.gaussian.at("u_dir"), pass == 0 ? 1.0f : 0.0f, pass == 0 ? 0.0f : 1.0f);
-            glUniform1i(m.gaussian.at("u_radius"), radius);
-            glUniform1fv(m.gaussian.at("u_weights"), 64, weights.data());
-            m.quad(low);
-        }
+        m.downsample_layer(*downsample_program, content, whole, mask, me, factor);
+        m.gaussian_blur(*gaussian_program, mask, other, sigma / static_cast<float>(factor));
         m.give_back(other);
-        shadow = small;
+        shadow = mask;
     }
 
     m.bind_target(m.target);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    Affine to_canvas = rotated ? Affine::rotate_about(d.rotation_degrees, d.pivot_x, d.pivot_y) : Affine{};
-    m.use(m.composite, m.target, to_canvas);
+    m.use(m.composite, m.target, Affine::rotate_about(d.rotation_degrees, d.pivot_x, d.pivot_y));
     m.bind_texture(0, content);
     glUniform1i(m.composite.at("u_layer"), 0);
     glUniform2f(m.composite.at("u_layer_origin"), whole.left, whole.top);
@@ -538,7 +857,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         glUniform1i(m.composite.at("u_shadow"), 1);
         glUniform2f(m.composite.at("u_shadow_extent"), static_cast<float>(shadow->width * factor),
                     static_cast<float>(shadow->height * factor));
-        glUniform2f(m.composite.at("u_shadow_offset"), d.drop_shadow->dx, d.drop_shadow->dy);
+        glUniform2f(m.composite.at("u_shadow_offset"), dx, dy);
         auto sc = canvas_color(d.drop_shadow->color);
         glUniform4fv(m.composite.at("u_shadow_color"), 1, sc.data());
     } else {
@@ -565,6 +884,12 @@ dravel_error::Result<void> Canvas::read_bgra(std::span<std::byte> out)
     glReadPixels(0, 0, m.width, m.height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     if (glGetError() != GL_NO_ERROR) return dravel_error::fail("Unable to read pixels from image");
     return {};
+}
+
+void Canvas::finish()
+{
+    impl_->cx->make_current();
+    glFinish();
 }
 
 } // namespace dravel_gl

@@ -21,34 +21,64 @@ void main() {
 )";
 
 // The picture mapped onto the destination, transparent outside it, inside an
-// anti-aliased rounded rectangle, at the paint's alpha.
-inline constexpr const char* kPicture = R"(#version 300 es
-precision highp float;
-in vec2 v_local;
-uniform sampler2D u_image;
-uniform vec2 u_image_size;
-uniform bool u_swap;
-uniform vec4 u_map;   // picture x = map.x * p.x + map.y, picture y = map.z * p.y + map.w
-uniform vec4 u_rect;  // left, top, right, bottom
-uniform float u_radius;
-uniform float u_alpha;
-out vec4 o;
+// anti-aliased rounded rectangle, at the paint's alpha. The declarations are
+// shared by the drawing and by the shadow mask, which needs the same alpha.
+#define DRAVEL_SHAPE_DECLARATIONS \
+    "precision highp float;\n" \
+    "in vec2 v_local;\n" \
+    "uniform sampler2D u_image;\n" \
+    "uniform vec2 u_image_size;\n" \
+    "uniform bool u_swap;\n" \
+    /* picture x = map.x * p.x + map.y, picture y = map.z * p.y + map.w */ \
+    "uniform vec4 u_map;\n" \
+    /* left, top, right, bottom */ \
+    "uniform vec4 u_rect;\n" \
+    "uniform float u_radius;\n" \
+    "uniform float u_alpha;\n" \
+    "out vec4 o;\n" \
+    "vec2 picture_at(vec2 p) { return vec2(u_map.x * p.x + u_map.y, u_map.z * p.y + u_map.w); }\n" \
+    /* decal edge of the picture times the shape's coverage times the alpha */ \
+    "float weight_at(vec2 p, vec2 img) {\n" \
+    "    vec2 inside = min(img, u_image_size - img);\n" \
+    "    float edge = clamp(min(inside.x, inside.y) + 0.5, 0.0, 1.0);\n" \
+    "    vec2 centre = (u_rect.xy + u_rect.zw) * 0.5;\n" \
+    "    vec2 half_size = (u_rect.zw - u_rect.xy) * 0.5;\n" \
+    "    float r = clamp(u_radius, 0.0, min(half_size.x, half_size.y));\n" \
+    "    vec2 q = abs(p - centre) - half_size + r;\n" \
+    "    float sd = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;\n" \
+    "    return edge * clamp(0.5 - sd, 0.0, 1.0) * u_alpha;\n" \
+    "}\n"
+
+inline constexpr const char* kPicture = "#version 300 es\n" DRAVEL_SHAPE_DECLARATIONS R"(
 void main() {
-    vec2 p = v_local;
-    vec2 img = vec2(u_map.x * p.x + u_map.y, u_map.z * p.y + u_map.w);
-    vec2 inside = min(img, u_image_size - img);
-    float edge = clamp(min(inside.x, inside.y) + 0.5, 0.0, 1.0);
-    vec4 c = texture(u_image, img / u_image_size) * edge;
+    vec2 img = picture_at(v_local);
+    vec4 c = texture(u_image, img / u_image_size);
     if (u_swap) c = c.bgra;
-    vec2 centre = (u_rect.xy + u_rect.zw) * 0.5;
-    vec2 half_size = (u_rect.zw - u_rect.xy) * 0.5;
-    float r = clamp(u_radius, 0.0, min(half_size.x, half_size.y));
-    vec2 q = abs(p - centre) - half_size + r;
-    float sd = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;
-    float coverage = clamp(0.5 - sd, 0.0, 1.0);
-    o = c * (coverage * u_alpha);
+    o = c * weight_at(v_local, img);
 }
 )";
+
+// The drawing's alpha averaged over factor x factor blocks of pixels (one
+// point per 2 x 2 pixels), one output texel per block. Positions are
+// pixels of the drawing; a block's texel centre lies at its middle.
+// Compiled once per factor (`FACTOR` defined before it).
+inline constexpr const char* kShapeMask = DRAVEL_SHAPE_DECLARATIONS R"(
+#define TAPS (FACTOR > 1 ? FACTOR / 2 : 1)
+void main() {
+    vec2 base = v_local - 0.5 * float(FACTOR);
+    float sum = 0.0;
+    for (int j = 0; j < TAPS; j++) {
+        for (int i = 0; i < TAPS; i++) {
+            vec2 p = FACTOR == 1 ? base + 0.5 : base + vec2(float(2 * i + 1), float(2 * j + 1));
+            vec2 img = picture_at(p);
+            sum += textureLod(u_image, img / u_image_size, 0.0).a * weight_at(p, img);
+        }
+    }
+    o = vec4(sum * (1.0 / float(TAPS * TAPS)));
+}
+)";
+
+#undef DRAVEL_SHAPE_DECLARATIONS
 
 inline constexpr const char* kGradient = R"(#version 300 es
 precision highp float;
@@ -65,9 +95,13 @@ void main() {
 }
 )";
 
-// Twenty samples along the motion from the previous destination, equal
-// weights, the sampled point itself not among them.
-inline constexpr const char* kMotionBlur = R"(#version 300 es
+// Samples along the motion from the previous destination, equal weights:
+// the sample at p + m x power for power = first, first - step, ... (`SAMPLES`
+// of them), m the motion of p. Twenty from power 1 down by zoom_factor / 20
+// is the motion blur; the renderer may split those twenty into two passes.
+// Compiled once per sample count (`SAMPLES` defined before it): loops of a
+// fixed length unroll, which the CPU rasteriser runs far faster.
+inline constexpr const char* kMotionBlur = R"(
 precision highp float;
 in vec2 v_local;
 uniform sampler2D u_layer;
@@ -77,66 +111,89 @@ uniform vec2 current_size;
 uniform vec2 current_origin;
 uniform vec2 previous_size;
 uniform vec2 previous_origin;
-uniform float zoom_factor;
+uniform float u_first_power;
+uniform float u_power_step;
 out vec4 o;
-vec4 decal(vec2 s) {
-    vec2 uv = (s - u_layer_origin) / u_layer_size;
-    if (uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) return vec4(0.0);
-    return texture(u_layer, uv);
-}
 void main() {
     vec2 p = v_local;
     vec2 n = (p - current_origin) / current_size;
     vec2 q = n * previous_size + previous_origin;
     vec2 m = p - q;
+    // Layer coordinates of p and of the motion; outside the layer counts
+    // as transparent.
+    vec2 uv = (p - u_layer_origin) / u_layer_size;
+    vec2 um = m / u_layer_size;
     vec4 sum = vec4(0.0);
-    for (int i = 0; i < 20; i++) {
-        float power = 1.0 - zoom_factor * float(i) / 20.0;
-        sum += decal(p + m * power);
+    for (int i = 0; i < SAMPLES; i++) {
+        vec2 at = uv + um * (u_first_power - u_power_step * float(i));
+        vec2 inside = step(vec2(0.0), at) * step(at, vec2(1.0));
+        sum += texture(u_layer, at) * (inside.x * inside.y);
     }
-    o = sum * (1.0 / 20.0);
+    o = sum * (1.0 / float(SAMPLES));
 }
 )";
 
-// Alpha of the layer averaged over factor x factor blocks.
-inline constexpr const char* kDownsample = R"(#version 300 es
+// Alpha of a layer averaged over factor x factor blocks, one output texel
+// per block; positions are pixels of the drawing, the layer transparent
+// outside its rectangle.
+// Compiled once per factor (`FACTOR` defined before it).
+inline constexpr const char* kDownsample = R"(
 precision highp float;
 in vec2 v_local;
 uniform sampler2D u_layer;
+uniform vec2 u_layer_origin;
 uniform vec2 u_layer_size;
-uniform int u_factor;
 out vec4 o;
+#define TAPS (FACTOR > 1 ? FACTOR / 2 : 1)
 void main() {
-    vec2 base = floor(v_local) * float(u_factor);
+    vec2 base = v_local - 0.5 * float(FACTOR);
     float sum = 0.0;
-    int taps = max(u_factor / 2, 1);
-    for (int j = 0; j < taps; j++) {
-        for (int i = 0; i < taps; i++) {
-            vec2 at = u_factor == 1 ? base + 0.5 : base + vec2(float(2 * i + 1), float(2 * j + 1));
-            sum += texture(u_layer, at / u_layer_size).a;
+    for (int j = 0; j < TAPS; j++) {
+        for (int i = 0; i < TAPS; i++) {
+            vec2 at = FACTOR == 1 ? base + 0.5 : base + vec2(float(2 * i + 1), float(2 * j + 1));
+            vec2 uv = (at - u_layer_origin) / u_layer_size;
+            vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
+            sum += texture(u_layer, uv).a * (inside.x * inside.y);
         }
     }
-    o = vec4(sum / float(taps * taps));
+    o = vec4(sum * (1.0 / float(TAPS * TAPS)));
 }
 )";
 
-inline constexpr const char* kGaussian = R"(#version 300 es
+// One direction of a Gaussian blur of the mask; compiled once per radius
+// (`RADIUS` defined before it). Outside the mask counts as transparent.
+inline constexpr const char* kGaussian = R"(
 precision highp float;
 in vec2 v_local;
 uniform sampler2D u_src;
 uniform vec2 u_size;
 uniform vec2 u_dir;
-uniform int u_radius;
-uniform float u_weights[64];
+uniform float u_weights[RADIUS + 1];
 out vec4 o;
 void main() {
     float sum = 0.0;
-    for (int k = -u_radius; k <= u_radius; k++) {
+    for (int k = -RADIUS; k <= RADIUS; k++) {
         vec2 at = v_local + u_dir * float(k);
-        if (at.x < 0.0 || at.y < 0.0 || at.x > u_size.x || at.y > u_size.y) continue;
-        sum += texture(u_src, at / u_size).r * u_weights[k < 0 ? -k : k];
+        vec2 inside = step(vec2(0.0), at) * step(at, u_size);
+        sum += texture(u_src, at / u_size).r * u_weights[k < 0 ? -k : k] * (inside.x * inside.y);
     }
     o = vec4(sum);
+}
+)";
+
+// The shadow alone, from its blurred mask; drawn under the drawing.
+inline constexpr const char* kShadow = R"(#version 300 es
+precision highp float;
+in vec2 v_local;
+uniform sampler2D u_shadow;
+uniform vec2 u_shadow_origin;  // drawing pixels where the mask starts
+uniform vec2 u_shadow_extent;  // drawing pixels the mask covers
+uniform vec2 u_shadow_offset;
+uniform vec4 u_shadow_color;   // premultiplied, canvas order
+out vec4 o;
+void main() {
+    vec2 suv = (v_local - u_shadow_offset - u_shadow_origin) / u_shadow_extent;
+    o = u_shadow_color * texture(u_shadow, suv).r;
 }
 )";
 

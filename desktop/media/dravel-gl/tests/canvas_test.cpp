@@ -175,6 +175,50 @@ TEST_F(CanvasTest, ShadowFallsBelowAndOpacityScales)
     EXPECT_NEAR(at(32, 16).r, 128, 2);
 }
 
+// The shadow lies under the drawing: an opaque drawing hides it, a
+// see-through one (by opacity or by its own transparent pixels) shows it.
+TEST_F(CanvasTest, ShadowShowsThroughWhatIsNotOpaque)
+{
+    struct Case {
+        const char* name;
+        float opacity;
+        bool hole;  // the picture's middle pixels transparent
+        bool moving;
+        bool shadow_seen;
+    } cases[] = {
+        {"opaque", 1.0f, false, false, false},
+        {"opaque and moving", 1.0f, false, true, false},
+        {"half opacity", 0.5f, false, false, true},
+        {"transparent middle", 1.0f, true, false, true},
+        {"transparent middle, moving", 1.0f, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas->clear({255, 255, 255, 255});
+        Solid white(16, 16, {255, 255, 255, 255});
+        if (c.hole)
+            for (int y = 6; y < 10; ++y)
+                for (int x = 6; x < 10; ++x) std::memset(white.bytes->data() + (y * 16 + x) * 4, 0, 4);
+        PictureDraw d;
+        d.picture = white.picture;
+        d.source = {0, 0, 16, 16};
+        d.destination = d.shape = {8, 4, 56, 36};
+        d.opacity = c.opacity;
+        d.drop_shadow = DropShadow{0, 6, 3, {0, 0, 0, 100}};
+        if (c.moving) d.motion_blur = MotionBlur{{6, 4, 54, 36}, 0.75f};
+        ASSERT_TRUE(canvas->draw_picture(d));
+        read();
+        Px centre = at(32, 20);
+        if (c.shadow_seen) {
+            EXPECT_LT(centre.r, 235);
+        } else {
+            EXPECT_EQ(centre.r, 255);
+        }
+        EXPECT_LT(at(32, 40).r, 235);  // below the box the shadow always shows
+        EXPECT_EQ(at(32, 1).r, 255);   // above it nothing
+    }
+}
+
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
 {
     canvas->clear({0, 0, 0, 255});
@@ -187,8 +231,9 @@ TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
     ASSERT_TRUE(canvas->draw_picture(d));
     read();
     // Samples run from p + 16 back to p + 4.6 along the movement: close
-    // behind the box every sample lands in it, further back fewer do.
-    EXPECT_GT(at(28, 24).r, 250);
+    // behind the box every sample lands in it (the box's own edge fades over
+    // its first pixel), further back fewer do.
+    EXPECT_GE(at(28, 24).r, 245);
     EXPECT_NEAR(at(20, 24).r, 255 * 7 / 20, 8);
     EXPECT_EQ(at(10, 24).r, 0);   // beyond the previous box nothing
     EXPECT_LT(at(46, 24).r, 10);  // no sample of the leading edge stays inside

@@ -130,6 +130,9 @@ public:
     // row first. `out` must hold width x height x 4 bytes.
     dravel_error::Result<void> read_bgra(std::span<std::byte> out);
 
+    // Waits until every drawing asked for so far is done (measurements).
+    void finish();
+
 private:
     struct Impl;
     explicit Canvas(std::unique_ptr<Impl> impl);
