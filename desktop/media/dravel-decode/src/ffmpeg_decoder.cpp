@@ -183,7 +183,8 @@ Result<std::unique_ptr<Decoder>> FFmpegDecoder::open(DecoderOptions options)
     AVFormatContext* fmt = decoder->input_.get();
 
     const AVCodec* codec = nullptr;
-    int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    int index = options.audio_only ? AVERROR_STREAM_NOT_FOUND
+                                   : av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (index >= 0 && static_cast<unsigned>(index) < fmt->nb_streams) {
         const auto& formats = options.video.output_formats;
         if (std::find(formats.begin(), formats.end(), VideoSampleFormat::RGBA) == formats.end())

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <unistd.h>
@@ -210,6 +211,50 @@ TEST(DecoderTest, SeekLandsAtOrAfterTheTarget)
     ASSERT_FALSE(again.video.empty());
     EXPECT_EQ(seconds(again.video.front()->time()), 0.0);
     EXPECT_EQ(again.video.size(), 60u);
+}
+
+// Audio alone gives the same blocks as a full decode, no picture, and seeks
+// the same way; the accepted picture formats no longer matter.
+TEST(DecoderTest, AudioOnlyLeavesTheVideoUndecoded)
+{
+    auto both = open({.path = av_clip(), .audio = {.sample_rate = 48000}});
+    auto alone = open({.path = av_clip(),
+                       .video = {.output_formats = {VideoSampleFormat::NV12}},
+                       .audio = {.sample_rate = 48000},
+                       .audio_only = true});
+    ASSERT_TRUE(both && alone);
+    EXPECT_TRUE(both->has_video());
+    EXPECT_FALSE(alone->has_video());
+    EXPECT_TRUE(alone->has_audio());
+    for (double at : {0.0, 1.0}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(both->seek(at));
+        ASSERT_TRUE(alone->seek(at));
+        auto full = drain(*both);
+        auto sound = drain(*alone);
+        EXPECT_FALSE(full.video.empty());
+        EXPECT_TRUE(sound.video.empty());
+        ASSERT_EQ(sound.audio.size(), full.audio.size());
+        ASSERT_FALSE(sound.audio.empty());
+        EXPECT_GE(seconds(sound.audio.front()->time()), at - 1e-9);
+        for (std::size_t i = 0; i < sound.audio.size(); ++i) {
+            EXPECT_EQ(sound.audio[i]->time().value, full.audio[i]->time().value);
+            auto a = sound.audio[i]->data().contents(), b = full.audio[i]->data().contents();
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+        }
+    }
+
+    // A file without sound gives nothing at all.
+    auto silent = fixture("silent.mp4", "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1 -c:v libx264 "
+                                        "-pix_fmt yuv420p");
+    auto none = open({.path = silent, .audio_only = true});
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_video());
+    EXPECT_FALSE(none->has_audio());
+    auto empty = drain(*none);
+    EXPECT_TRUE(empty.video.empty());
+    EXPECT_TRUE(empty.audio.empty());
 }
 
 TEST(DecoderTest, ExtraStreamsArePassedOver)

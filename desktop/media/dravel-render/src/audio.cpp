@@ -159,8 +159,7 @@ DecoderFactory ffmpeg_decoder_factory()
         options.audio.sample_rate = rate;
         options.audio.channel_layout = channels == 2 ? dravel_sample::AudioSampleChannelLayout::stereo()
                                                      : dravel_sample::AudioSampleChannelLayout::mono();
-        // The audio path passes video over; small pictures keep that cheap.
-        options.video.scale = 4.0f;
+        options.audio_only = true;
         return dravel_decode::create_decoder(std::move(options));
     };
 }

@@ -69,6 +69,10 @@ struct DecoderOptions {
     std::filesystem::path path;
     VideoDecoderOptions video;
     AudioDecoderOptions audio;
+    // Audio alone: the video stream is neither opened nor decoded (its
+    // packets are passed over like any other stream's), `video` is ignored
+    // and `has_video()` is false.
+    bool audio_only = false;
     // When present, every video frame is copied into a pooled shared buffer.
     std::optional<dravel_shared_pool::ProducerPool> shared_pool;
 };
@@ -89,9 +93,10 @@ public:
     virtual void log_diagnostics() const = 0;
 };
 
-// Opens the file and its best video and audio streams. Fails with "Input file
-// does not exist", FFmpeg's errors, or the unsupported-format error when a
-// video stream exists and RGBA is not among the accepted formats.
+// Opens the file and its best video and audio streams (the audio stream
+// alone with `audio_only`). Fails with "Input file does not exist", FFmpeg's
+// errors, or the unsupported-format error when a video stream is to be
+// decoded and RGBA is not among the accepted formats.
 dravel_error::Result<std::unique_ptr<Decoder>> create_decoder(DecoderOptions options);
 
 } // namespace dravel_decode
