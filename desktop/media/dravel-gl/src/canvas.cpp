@@ -197,6 +197,16 @@ RectF opaque_interior(const PictureDraw& d, float picture_w, float picture_h, fl
     return in;
 }
 
+// `outer` without `hole`: up to four rectangles.
+std::array<RectF, 4> around(RectF outer, RectF hole)
+{
+    RectF h{std::max(hole.left, outer.left), std::max(hole.top, outer.top), std::min(hole.right, outer.right),
+            std::min(hole.bottom, outer.bottom)};
+    if (!(h.width() > 0 && h.height() > 0)) return {outer, RectF{}, RectF{}, RectF{}};
+    return {RectF{outer.left, outer.top, outer.right, h.top}, RectF{outer.left, h.bottom, outer.right, outer.bottom},
+            RectF{outer.left, h.top, h.left, h.bottom}, RectF{h.right, h.top, outer.right, h.bottom}};
+}
+
 } // namespace
 
 struct Canvas::Impl {
@@ -208,6 +218,17 @@ struct Canvas::Impl {
     // Programs compiled on first use, one per loop length.
     std::map<std::string, Program, std::less<>> variants;
     std::vector<Texture> scratch;  // idle intermediate textures
+
+    // An opaque fill of the whole canvas (clear or gradient) not drawn yet:
+    // the next picture drawn may cover part of it opaquely, and that part
+    // is then left out. Every other use of the canvas draws it first.
+    struct PendingFill {
+        bool gradient = false;
+        Color color;  // of a clear
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        Color start, end;
+    };
+    std::optional<PendingFill> pending;
 
     struct Cached {
         std::weak_ptr<const void> owner;
@@ -355,6 +376,42 @@ struct Canvas::Impl {
         return c;
     }
 
+    // Draws the pending fill except inside `hole` (canvas pixels).
+    void flush(RectF hole = {})
+    {
+        if (!pending) return;
+        PendingFill f = *pending;
+        pending.reset();
+        bind_target(target);
+        glDisable(GL_BLEND);
+        RectF whole{0, 0, static_cast<float>(width), static_cast<float>(height)};
+        // Whole pixels only, so that every pixel lies in exactly one part.
+        RectF inner{std::ceil(hole.left), std::ceil(hole.top), std::floor(hole.right), std::floor(hole.bottom)};
+        if (f.gradient) {
+            use(gradient, target, Affine{});
+            glUniform2f(gradient.at("u_p0"), f.x0, f.y0);
+            glUniform2f(gradient.at("u_p1"), f.x1, f.y1);
+            auto c0 = canvas_color(f.start), c1 = canvas_color(f.end);
+            glUniform4fv(gradient.at("u_c0"), 1, c0.data());
+            glUniform4fv(gradient.at("u_c1"), 1, c1.data());
+        } else {
+            auto c = canvas_color(f.color);
+            glClearColor(c[0], c[1], c[2], c[3]);
+        }
+        for (const RectF& part : around(whole, inner)) {
+            if (!(part.width() > 0 && part.height() > 0)) continue;
+            if (f.gradient) {
+                quad(part);
+            } else {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(static_cast<GLint>(part.left), static_cast<GLint>(part.top),
+                          static_cast<GLsizei>(part.width()), static_cast<GLsizei>(part.height()));
+                glClear(GL_COLOR_BUFFER_BIT);
+                glDisable(GL_SCISSOR_TEST);
+            }
+        }
+    }
+
     // `body` compiled with `name` defined as `value`; kept for later draws.
     dravel_error::Result<Program*> variant(const char* body, const char* name, int value)
     {
@@ -499,15 +556,6 @@ int shadow_factor(float sigma)
     return factor;
 }
 
-// `outer` without `hole`: up to four rectangles.
-std::array<RectF, 4> around(RectF outer, RectF hole)
-{
-    RectF h{std::max(hole.left, outer.left), std::max(hole.top, outer.top), std::min(hole.right, outer.right),
-            std::min(hole.bottom, outer.bottom)};
-    if (!(h.width() > 0 && h.height() > 0)) return {outer, RectF{}, RectF{}, RectF{}};
-    return {RectF{outer.left, outer.top, outer.right, h.top}, RectF{outer.left, h.bottom, outer.right, outer.bottom},
-            RectF{outer.left, h.top, h.left, h.bottom}, RectF{h.right, h.top, outer.right, h.bottom}};
-}
 
 } // namespace
 
@@ -565,6 +613,11 @@ void Canvas::clear(Color color)
 {
     Impl& m = *impl_;
     m.cx->make_current();
+    m.pending.reset();  // covered by the clear
+    if (color.a == 255) {
+        m.pending = Impl::PendingFill{false, color};
+        return;
+    }
     m.bind_target(m.target);
     auto c = canvas_color(color);
     glClearColor(c[0], c[1], c[2], c[3]);
@@ -575,9 +628,16 @@ void Canvas::fill_linear_gradient(RectF rect, float x0, float y0, Color start, f
 {
     Impl& m = *impl_;
     m.cx->make_current();
+    bool opaque = start.a == 255 && end.a == 255;
+    if (opaque && rect.left <= 0 && rect.top <= 0 && rect.right >= static_cast<float>(m.width) &&
+        rect.bottom >= static_cast<float>(m.height)) {
+        m.pending = Impl::PendingFill{true, {}, x0, y0, x1, y1, start, end};
+        return;
+    }
+    m.flush();
     m.bind_target(m.target);
     // Opaque colours replace what is under them: no blending to do.
-    if (start.a < 255 || end.a < 255) {
+    if (!opaque) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
@@ -615,7 +675,13 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
     }
 
     bool rotated = d.rotation_degrees != 0 && std::isfinite(d.rotation_degrees);
+    bool covers = cached.opaque && d.opacity >= 1.0f;
+    auto cover = [&](float motion) {
+        return covers ? opaque_interior(d, static_cast<float>(cached.width), static_cast<float>(cached.height), motion)
+                      : RectF{};
+    };
     if (!d.motion_blur && !d.drop_shadow && !rotated) {
+        m.flush(cover(0));
         m.bind_target(m.target);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -686,6 +752,13 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
 
         // Everything that can fail comes before the first scratch texture.
         float step = d.motion_blur ? d.motion_blur->zoom_factor / 20.0f : 0.0f;
+        // A moving drawing is drawn into a layer of its own size: the
+        // samples that fall outside it read transparent.
+        RectF outline = outset(d.shape, 1.0f);
+        IRect sr = to_pixels({std::max(outline.left, needed.left), std::max(outline.top, needed.top),
+                              std::min(outline.right, needed.right), std::min(outline.bottom, needed.bottom)});
+        if (sr.empty()) return {};
+        RectF shape_area = area_of(sr);
         RectF averaged_area = layer_area;
         if (d.motion_blur) {
             // How far the four-sample averages (below) reach beyond the
@@ -717,12 +790,17 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             gaussian_program = *gp;
         }
 
+        // Where the drawing will be opaque, neither the fill under it nor
+        // its shadow can show.
+        RectF hole = cover(motion);
+        m.flush(hole);
+
         std::optional<Texture> drawn;
         if (d.motion_blur) {
-            drawn = m.take_scratch(r.w, r.h, GL_RGBA8);
+            drawn = m.take_scratch(sr.w, sr.h, GL_RGBA8);
             m.bind_target(*drawn);
             glDisable(GL_BLEND);
-            m.draw_shape(d, cached, *drawn, Affine::translate(-layer_area.left, -layer_area.top), layer_area);
+            m.draw_shape(d, cached, *drawn, Affine::translate(-shape_area.left, -shape_area.top), shape_area);
         }
 
         if (d.drop_shadow) {
@@ -759,12 +837,6 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             RectF cast{e.x + dx, e.y + dy, e.x + e.w + dx, e.y + e.h + dy};
             RectF on_canvas{std::max(cast.left, 0.0f), std::max(cast.top, 0.0f),
                             std::min(cast.right, canvas_area.right), std::min(cast.bottom, canvas_area.bottom)};
-            // Where the drawing will be opaque its shadow cannot show: the
-            // shadow is drawn around that hole only.
-            RectF hole = cached.opaque && d.opacity >= 1.0f
-                             ? opaque_interior(d, static_cast<float>(cached.width),
-                                               static_cast<float>(cached.height), motion)
-                             : RectF{};
             for (const RectF& part : around(on_canvas, hole))
                 if (part.width() > 0 && part.height() > 0) m.quad(part);
             m.give_back(mask);
@@ -784,7 +856,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
                                               static_cast<std::int32_t>(averaged_area.height()), GL_RGBA8);
             glDisable(GL_BLEND);
             m.bind_target(averages);
-            m.motion_samples(d, *drawn, layer_area, averages,
+            m.motion_samples(d, *drawn, shape_area, averages,
                              Affine::translate(-averaged_area.left, -averaged_area.top), averaged_area, 0.0f, step, 4);
             m.give_back(*drawn);
             m.bind_target(m.target);
@@ -817,6 +889,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         downsample_program = *dp;
         gaussian_program = *gp;
     }
+    m.flush();
 
     glDisable(GL_BLEND);
     Texture drawn = m.take_scratch(e.w, e.h, GL_RGBA8);
@@ -879,6 +952,7 @@ dravel_error::Result<void> Canvas::read_bgra(std::span<std::byte> out)
     std::uint64_t need = static_cast<std::uint64_t>(m.width) * static_cast<std::uint64_t>(m.height) * 4;
     if (out.size() < need) return dravel_error::fail("Unable to read pixels from image");
     m.cx->make_current();
+    m.flush();
     m.bind_target(m.target);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, m.width, m.height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
@@ -889,6 +963,7 @@ dravel_error::Result<void> Canvas::read_bgra(std::span<std::byte> out)
 void Canvas::finish()
 {
     impl_->cx->make_current();
+    impl_->flush();
     glFinish();
 }
 

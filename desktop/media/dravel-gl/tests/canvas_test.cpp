@@ -219,6 +219,56 @@ TEST_F(CanvasTest, ShadowShowsThroughWhatIsNotOpaque)
     }
 }
 
+// A fill of the whole canvas is left out where the next drawing covers it
+// opaquely; the picture must come out as if the fill had been drawn first.
+TEST_F(CanvasTest, FillUnderAnOpaqueDrawingIsTheSameAsDrawnFirst)
+{
+    auto bytes = std::make_shared<std::vector<std::byte>>(20 * 12 * 4);
+    for (int i = 0; i < 20 * 12; ++i) {
+        std::byte px[4] = {std::byte(i * 7), std::byte(i * 13), std::byte(255 - i), std::byte(255)};
+        std::memcpy(bytes->data() + i * 4, px, 4);
+    }
+    Picture picture{bytes->data(), bytes->size(), 20, 12, 80, PixelOrder::BGRA, bytes};
+    struct Case {
+        const char* name;
+        bool shadow, moving, mirrored, shrunk;
+    } cases[] = {
+        {"plain", false, false, false, false},  {"shadow", true, false, false, false},
+        {"moving", false, true, false, false},  {"shadow, moving", true, true, false, false},
+        {"mirrored, shrunk", true, false, true, true},
+    };
+    for (bool gradient : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (gradient ? ", gradient" : ", clear"));
+            PictureDraw d;
+            d.picture = picture;
+            d.source = c.shrunk ? RectF{2, 1, 18, 11} : RectF{0, 0, 20, 12};
+            d.destination = d.shape = {6.5f, 5.25f, 58.5f, 40.75f};
+            d.corner_radius = 6;
+            d.mirrored = c.mirrored;
+            if (c.shadow) d.drop_shadow = DropShadow{0, 4, 3, {0, 0, 0, 100}};
+            if (c.moving) d.motion_blur = MotionBlur{{3.5f, 4, 57.5f, 39}, 0.75f};
+            auto fill = [&] {
+                if (gradient)
+                    canvas->fill_linear_gradient({0, 0, 64, 48}, 0, 0, {200, 30, 30, 255}, 64, 48, {30, 30, 200, 255});
+                else
+                    canvas->clear({20, 160, 90, 255});
+            };
+            std::vector<std::vector<std::byte>> results;
+            for (bool fill_first : {false, true}) {
+                canvas->clear({255, 0, 255, 128});  // what the last frame left
+                read();
+                fill();
+                if (fill_first) read();  // drawn now, whole
+                ASSERT_TRUE(canvas->draw_picture(d));
+                read();
+                results.push_back(pixels);
+            }
+            EXPECT_TRUE(results[0] == results[1]);
+        }
+    }
+}
+
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
 {
     canvas->clear({0, 0, 0, 255});
