@@ -752,25 +752,37 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
 
         // Everything that can fail comes before the first scratch texture.
         float step = d.motion_blur ? d.motion_blur->zoom_factor / 20.0f : 0.0f;
-        // A moving drawing is drawn into a layer of its own size: the
-        // samples that fall outside it read transparent.
-        RectF outline = outset(d.shape, 1.0f);
-        IRect sr = to_pixels({std::max(outline.left, needed.left), std::max(outline.top, needed.top),
-                              std::min(outline.right, needed.right), std::min(outline.bottom, needed.bottom)});
-        if (sr.empty()) return {};
-        RectF shape_area = area_of(sr);
-        RectF averaged_area = layer_area;
+        // A moving drawing is drawn into a layer and blurred in two passes
+        // (below). Each covers only what the next one reads: the second
+        // pass the canvas, the first what the second samples (up to the
+        // largest motion away), the layer the drawing's own shape within
+        // what the first samples (3 steps of the motion further); samples
+        // outside read transparent.
+        auto meet = [](RectF a, RectF b) {
+            return RectF{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                         std::min(a.bottom, b.bottom)};
+        };
+        RectF blurred_area = layer_area, averaged_area = layer_area, shape_area = outset(d.shape, 1.0f);
+        IRect sr{};
+        bool unseen = false;
         if (d.motion_blur) {
-            // How far the four-sample averages (below) reach beyond the
-            // drawing: 3 steps of the largest motion.
             if (std::isfinite(motion)) {
-                RectF wider = outset(layer_area, 3.0f * step * motion * 1.2f + 2.0f);
-                averaged_area = {std::max(wider.left, needed.left), std::max(wider.top, needed.top),
-                                 std::min(wider.right, needed.right), std::min(wider.bottom, needed.bottom)};
-                averaged_area = unite(averaged_area, layer_area);
+                // Samples beyond the canvas's edge see the drawing there (a
+                // zoomed screen moving across the edge keeps its colours),
+                // as far as one canvas size away.
+                float reach = std::min(motion * 1.2f + 2.0f, static_cast<float>(std::max(m.width, m.height)));
+                blurred_area = meet(layer_area, canvas_area);
+                averaged_area = outset(blurred_area, reach);
+                shape_area = meet(shape_area, outset(averaged_area, 3.0f * step * reach + 2.0f));
+            } else {
+                shape_area = meet(shape_area, needed);
             }
+            sr = to_pixels(shape_area);
             IRect a = to_pixels(averaged_area);
+            // Nothing of the moving drawing reaches the canvas (its shadow may).
+            unseen = sr.empty() || a.empty() || blurred_area.width() <= 0 || blurred_area.height() <= 0;
             if (a.w > max_size || a.h > max_size) return dravel_error::fail("Failed to create drawing layer");
+            shape_area = area_of(sr);
             averaged_area = area_of(a);
         }
         IRect e{};  // what the shadow's mask covers: the drawing and the margin its blur reaches
@@ -796,7 +808,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         m.flush(hole);
 
         std::optional<Texture> drawn;
-        if (d.motion_blur) {
+        if (d.motion_blur && !unseen) {
             drawn = m.take_scratch(sr.w, sr.h, GL_RGBA8);
             m.bind_target(*drawn);
             glDisable(GL_BLEND);
@@ -862,9 +874,9 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             m.bind_target(m.target);
             glEnable(GL_BLEND);
             glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            m.motion_samples(d, averages, averaged_area, m.target, Affine{}, layer_area, 1.0f, 4.0f * step, 5);
+            m.motion_samples(d, averages, averaged_area, m.target, Affine{}, blurred_area, 1.0f, 4.0f * step, 5);
             m.give_back(averages);
-        } else {
+        } else if (!d.motion_blur) {
             m.draw_shape(d, cached, m.target, Affine{}, outset(d.shape, 1.0f));
         }
         glDisable(GL_BLEND);

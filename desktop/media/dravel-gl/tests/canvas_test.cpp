@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -267,6 +268,42 @@ TEST_F(CanvasTest, FillUnderAnOpaqueDrawingIsTheSameAsDrawnFirst)
             EXPECT_TRUE(results[0] == results[1]);
         }
     }
+}
+
+// A moving drawing larger than the canvas (a zoom) is computed only as far
+// as the canvas can show: the visible part must match the same drawing on a
+// canvas large enough to hold all of it.
+TEST_F(CanvasTest, MovingDrawingBeyondTheCanvasMatchesALargerCanvas)
+{
+    auto bytes = std::make_shared<std::vector<std::byte>>(16 * 16 * 4);
+    for (int i = 0; i < 16 * 16; ++i) {
+        std::byte px[4] = {std::byte(i * 5), std::byte((i % 16) * 16), std::byte((i / 16) * 16), std::byte(255)};
+        std::memcpy(bytes->data() + i * 4, px, 4);
+    }
+    auto draw_on = [&](Canvas& c, float ox, float oy) {
+        c.clear({0, 0, 0, 255});
+        PictureDraw d;
+        d.picture = {bytes->data(), bytes->size(), 16, 16, 64, PixelOrder::BGRA, bytes};
+        d.source = {0, 0, 16, 16};
+        d.destination = d.shape = {ox - 20, oy - 16, ox + 84, oy + 64};
+        d.motion_blur = MotionBlur{{ox - 10, oy - 8, ox + 74, oy + 56}, 0.75f};  // zooming in
+        EXPECT_TRUE(c.draw_picture(d));
+    };
+    auto big = Canvas::create(*context, 192, 144);
+    ASSERT_TRUE(big);
+    draw_on(**big, 64, 48);
+    std::vector<std::byte> large(192 * 144 * 4);
+    ASSERT_TRUE((*big)->read_bgra(large));
+    draw_on(*canvas, 0, 0);
+    read();
+    int worst = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64 * 4; ++x) {
+            int a = std::to_integer<int>(pixels[static_cast<std::size_t>(y) * 64 * 4 + x]);
+            int b = std::to_integer<int>(large[static_cast<std::size_t>(y + 48) * 192 * 4 + 64 * 4 + x]);
+            worst = std::max(worst, std::abs(a - b));
+        }
+    EXPECT_LE(worst, 2);
 }
 
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
