@@ -237,8 +237,13 @@ struct Canvas::Impl {
         Texture texture;
         bool mipmaps = false;
         bool opaque = false;  // every pixel's alpha is 255
+        std::uint64_t used = 0;  // `uses` when last drawn
     };
     std::vector<Cached> pictures;
+    std::uint64_t uses = 0;
+    // Pictures of one size kept uploaded at most: a video's frames are drawn
+    // once or twice each, while the sources hold many of them alive.
+    static constexpr int kKeptPerSize = 3;
 
     ~Impl()
     {
@@ -325,14 +330,24 @@ struct Canvas::Impl {
     Cached& upload(const Picture& pic)
     {
         Cached* reusable = nullptr;
+        Cached* oldest = nullptr;
+        int same_size = 0;
         for (auto& c : pictures) {
             bool alive = !c.owner.expired();
             if (alive && c.data == pic.data && c.width == pic.width && c.height == pic.height &&
                 c.bytes_per_row == pic.bytes_per_row && !pic.owner.owner_before(c.owner) &&
-                !c.owner.owner_before(pic.owner))
+                !c.owner.owner_before(pic.owner)) {
+                c.used = ++uses;
                 return c;
-            if (!alive && !reusable && c.width == pic.width && c.height == pic.height) reusable = &c;
+            }
+            if (c.width != pic.width || c.height != pic.height) continue;
+            ++same_size;
+            if (!alive && !reusable) reusable = &c;
+            if (!oldest || c.used < oldest->used) oldest = &c;
         }
+        // Enough of this size uploaded: the least recently drawn one takes
+        // the new pixels (drawn again, its picture is uploaded again).
+        if (!reusable && same_size >= kKeptPerSize) reusable = oldest;
         if (!reusable) {
             for (auto it = pictures.begin(); it != pictures.end();) {
                 if (it->owner.expired()) {
@@ -359,6 +374,7 @@ struct Canvas::Impl {
             reusable->texture = t;
         }
         Cached& c = *reusable;
+        c.used = ++uses;
         c.owner = pic.owner;
         c.data = pic.data;
         c.width = pic.width;
