@@ -306,6 +306,29 @@ TEST_F(CanvasTest, MovingDrawingBeyondTheCanvasMatchesALargerCanvas)
     EXPECT_LE(worst, 2);
 }
 
+// Pictures of one size share a few textures: a picture drawn again after
+// others took its texture is uploaded again, never drawn with their pixels.
+TEST_F(CanvasTest, PictureDrawnAgainAfterOthersShowsItsOwnPixels)
+{
+    std::vector<Solid> pictures;
+    for (int i = 0; i < 5; ++i) pictures.emplace_back(8, 8, Px{i * 50, 255 - i * 50, 100, 255});
+    auto draw = [&](const Solid& s) {
+        PictureDraw d;
+        d.picture = s.picture;
+        d.source = {0, 0, 8, 8};
+        d.destination = d.shape = {0, 0, 64, 48};
+        ASSERT_TRUE(canvas->draw_picture(d));
+        read();
+    };
+    for (int round = 0; round < 2; ++round)
+        for (int i : {0, 1, 2, 3, 4, 0, 2}) {
+            SCOPED_TRACE(i);
+            draw(pictures[i]);
+            EXPECT_EQ(at(32, 24).b, i * 50);
+            EXPECT_EQ(at(32, 24).g, 255 - i * 50);
+        }
+}
+
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
 {
     canvas->clear({0, 0, 0, 255});
