@@ -214,7 +214,7 @@ struct Canvas::Impl {
     std::int32_t width = 0, height = 0;
     Texture target;
     GLuint fbo = 0, vao = 0, vbo = 0;
-    Program picture, gradient, blur4, blur5, blur20, shadow, composite;
+    Program picture, mip_level, gradient, blur4, blur5, blur20, shadow, composite;
     // Programs compiled on first use, one per loop length.
     std::map<std::string, Program, std::less<>> variants;
     std::vector<Texture> scratch;  // idle intermediate textures
@@ -235,7 +235,8 @@ struct Canvas::Impl {
         const std::byte* data = nullptr;
         std::uint32_t width = 0, height = 0, bytes_per_row = 0;
         Texture texture;
-        bool mipmaps = false;
+        int levels = 1;       // in the storage
+        int levels_made = 1;  // filled from the current pixels
         bool opaque = false;  // every pixel's alpha is 255
         std::uint64_t used = 0;  // `uses` when last drawn
     };
@@ -251,7 +252,7 @@ struct Canvas::Impl {
         for (auto& t : scratch) glDeleteTextures(1, &t.id);
         for (auto& p : pictures) glDeleteTextures(1, &p.texture.id);
         glDeleteTextures(1, &target.id);
-        for (Program* p : {&picture, &gradient, &blur4, &blur5, &blur20, &shadow, &composite})
+        for (Program* p : {&picture, &mip_level, &gradient, &blur4, &blur5, &blur20, &shadow, &composite})
             if (p->id) glDeleteProgram(p->id);
         for (auto& [name, p] : variants) glDeleteProgram(p.id);
         if (vbo) glDeleteBuffers(1, &vbo);
@@ -372,6 +373,7 @@ struct Canvas::Impl {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             reusable->texture = t;
+            reusable->levels = levels;
         }
         Cached& c = *reusable;
         c.used = ++uses;
@@ -380,7 +382,8 @@ struct Canvas::Impl {
         c.width = pic.width;
         c.height = pic.height;
         c.bytes_per_row = pic.bytes_per_row;
-        c.mipmaps = false;
+        c.levels_made = 1;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_2D, c.texture.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pic.bytes_per_row / 4));
@@ -426,6 +429,42 @@ struct Canvas::Impl {
                 glDisable(GL_SCISSOR_TEST);
             }
         }
+    }
+
+    // The mipmap levels a draw shrinking the picture by sx, sy can reach
+    // (trilinear filtering reads the level below the one its level of detail
+    // names; a rotation can raise it by half a level), made from the level
+    // above each, and the picture's filtering set to use them.
+    void make_levels(Cached& c, float sx, float sy, bool rotated)
+    {
+        float shrink = 1.0f / std::max(std::min(sx, sy), 1e-6f);
+        float lod = std::log2(shrink) + (rotated ? 0.5f : 0.0f);
+        int wanted = std::clamp(static_cast<int>(std::floor(lod)) + 2, 1, c.levels);
+        if (wanted <= c.levels_made) return;
+        glDisable(GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, c.texture.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        for (int level = c.levels_made; level < wanted; ++level) {
+            // Read the level above only, draw into this one.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
+            Texture into{c.texture.id, std::max(c.texture.width >> level, 1), std::max(c.texture.height >> level, 1),
+                         GL_RGBA8};
+            glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture.id, level);
+            glViewport(0, 0, into.width, into.height);
+            use(mip_level, into, Affine{});
+            bind_texture(0, c.texture);
+            glUniform1i(mip_level.at("u_src"), 0);
+            glUniform2f(mip_level.at("u_size"), static_cast<float>(into.width), static_cast<float>(into.height));
+            quad({0, 0, static_cast<float>(into.width), static_cast<float>(into.height)});
+        }
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id, 0);
+        glBindTexture(GL_TEXTURE_2D, c.texture.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, wanted - 1);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        c.levels_made = wanted;
     }
 
     // `body` compiled with `name` defined as `value`; kept for later draws.
@@ -599,7 +638,8 @@ dravel_error::Result<std::unique_ptr<Canvas>> Canvas::create(Context& context, s
     const std::string blur4 = std::string("#version 300 es\n#define SAMPLES 4\n") + shaders::kMotionBlur;
     const std::string blur5 = std::string("#version 300 es\n#define SAMPLES 5\n") + shaders::kMotionBlur;
     const std::string blur20 = std::string("#version 300 es\n#define SAMPLES 20\n") + shaders::kMotionBlur;
-    const Source programs[] = {{&impl->picture, shaders::kPicture}, {&impl->gradient, shaders::kGradient},
+    const Source programs[] = {{&impl->picture, shaders::kPicture}, {&impl->mip_level, shaders::kMipLevel},
+                               {&impl->gradient, shaders::kGradient},
                                {&impl->blur4, blur4.c_str()},       {&impl->blur5, blur5.c_str()},
                                {&impl->blur20, blur20.c_str()},     {&impl->shadow, shaders::kShadow},
                                {&impl->composite, shaders::kComposite}};
@@ -683,14 +723,9 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
     Impl::Cached& cached = m.upload(pic);
     float sx = std::fabs(d.destination.width() / d.source.width());
     float sy = std::fabs(d.destination.height() / d.source.height());
-    if ((sx < 1.0f || sy < 1.0f) && !cached.mipmaps) {
-        glBindTexture(GL_TEXTURE_2D, cached.texture.id);
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        cached.mipmaps = true;
-    }
-
     bool rotated = d.rotation_degrees != 0 && std::isfinite(d.rotation_degrees);
+    if (sx < 1.0f || sy < 1.0f) m.make_levels(cached, sx, sy, rotated);
+
     bool covers = cached.opaque && d.opacity >= 1.0f;
     auto cover = [&](float motion) {
         return covers ? opaque_interior(d, static_cast<float>(cached.width), static_cast<float>(cached.height), motion)

@@ -80,6 +80,19 @@ void main() {
 
 #undef DRAVEL_SHAPE_DECLARATIONS
 
+// One mipmap level from the one above it: each texel the bilinear average at
+// its centre, which for even sizes is the 2 x 2 box below it.
+inline constexpr const char* kMipLevel = R"(#version 300 es
+precision highp float;
+in vec2 v_local;
+uniform sampler2D u_src;
+uniform vec2 u_size;
+out vec4 o;
+void main() {
+    o = texture(u_src, v_local / u_size);
+}
+)";
+
 inline constexpr const char* kGradient = R"(#version 300 es
 precision highp float;
 in vec2 v_local;

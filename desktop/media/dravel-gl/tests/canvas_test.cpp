@@ -329,6 +329,47 @@ TEST_F(CanvasTest, PictureDrawnAgainAfterOthersShowsItsOwnPixels)
         }
 }
 
+// Mipmap levels are made as far as a draw needs them: a later, smaller
+// draw of the same picture must get the rest, and shrinking a fine pattern
+// must average it.
+TEST_F(CanvasTest, ShrunkPictureAveragesWhateverWasDrawnBefore)
+{
+    auto bytes = std::make_shared<std::vector<std::byte>>(64 * 64 * 4);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::byte v = std::byte((x / 4 + y / 4) % 2 ? 255 : 0);  // blocks of 4 x 4
+            std::byte px[4] = {v, v, v, std::byte(255)};
+            std::memcpy(bytes->data() + (y * 64 + x) * 4, px, 4);
+        }
+    auto draw = [&](std::shared_ptr<const void> owner, RectF box) {
+        PictureDraw d;
+        d.picture = {bytes->data(), bytes->size(), 64, 64, 256, PixelOrder::BGRA, owner};
+        d.source = {0, 0, 64, 64};
+        d.destination = d.shape = box;
+        ASSERT_TRUE(canvas->draw_picture(d));
+    };
+    const RectF small{8.25f, 8.25f, 16.25f, 16.25f};  // an eighth of the size: blocks average to grey
+    std::shared_ptr<const void> first = std::shared_ptr<const void>(bytes, bytes.get());
+    canvas->clear({0, 0, 0, 255});
+    draw(first, {0, 0, 58, 48});  // slightly shrunk: one level made
+    draw(first, small);
+    read();
+    auto after_larger = pixels;
+    canvas->clear({0, 0, 0, 255});
+    draw(std::shared_ptr<const void>(bytes, bytes.get()), {0, 0, 58, 48});
+    canvas->clear({0, 0, 0, 255});
+    std::shared_ptr<const void> fresh = std::shared_ptr<const void>(bytes, bytes.get());
+    draw(fresh, small);
+    read();
+    for (int y = 10; y < 14; ++y)
+        for (int x = 10; x < 14; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            EXPECT_NEAR(at(x, y).g, 128, 8);
+            std::size_t i = (static_cast<std::size_t>(y) * 64 + x) * 4 + 1;
+            EXPECT_EQ(after_larger[i], pixels[i]);
+        }
+}
+
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
 {
     canvas->clear({0, 0, 0, 255});
