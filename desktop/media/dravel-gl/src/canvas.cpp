@@ -11,7 +11,6 @@
 #include "internal.hpp"
 #include "shaders.hpp"
 
-
 namespace dravel_gl {
 
 namespace {
@@ -383,8 +382,8 @@ struct Canvas::Impl {
         c.height = pic.height;
         c.bytes_per_row = pic.bytes_per_row;
         c.levels_made = 1;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glBindTexture(GL_TEXTURE_2D, c.texture.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pic.bytes_per_row / 4));
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(pic.width), static_cast<GLsizei>(pic.height),

@@ -368,6 +368,28 @@ TEST_F(CanvasTest, ShrunkPictureAveragesWhateverWasDrawnBefore)
             std::size_t i = (static_cast<std::size_t>(y) * 64 + x) * 4 + 1;
             EXPECT_EQ(after_larger[i], pixels[i]);
         }
+
+    // Another picture taking over a released texture leaves the levels of
+    // this one alone.
+    auto plain = [&](const Picture& p) {
+        PictureDraw d;
+        d.picture = p;
+        d.source = {0, 0, 16, 16};
+        d.destination = d.shape = {40, 30, 56, 46};
+        ASSERT_TRUE(canvas->draw_picture(d));
+    };
+    {
+        Solid gone(16, 16, {10, 20, 30, 255});
+        plain(gone.picture);
+    }
+    draw(fresh, small);
+    Solid other(16, 16, {40, 50, 60, 255});
+    plain(other.picture);
+    canvas->clear({0, 0, 0, 255});
+    draw(fresh, small);
+    read();
+    for (int y = 10; y < 14; ++y)
+        for (int x = 10; x < 14; ++x) EXPECT_NEAR(at(x, y).g, 128, 8) << x << "," << y;
 }
 
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
