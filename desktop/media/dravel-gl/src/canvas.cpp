@@ -594,7 +594,8 @@ struct Canvas::Impl {
             glUniform1i(gaussian.at("u_src"), 0);
             glUniform2f(gaussian.at("u_size"), static_cast<float>(mask.width), static_cast<float>(mask.height));
             glUniform2f(gaussian.at("u_dir"), pass == 0 ? 1.0f : 0.0f, pass == 0 ? 0.0f : 1.0f);
-            glUniform1fv(gaussian.at("u_weights"), radius + 1, weights.data()); quad(low);
+            glUniform1fv(gaussian.at("u_weights"), radius + 1, weights.data());
+            quad(low);
         }
     }
 };
