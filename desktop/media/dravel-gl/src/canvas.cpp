@@ -821,7 +821,8 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
                 // Samples beyond the canvas's edge see the drawing there (a
                 // zoomed screen moving across the edge keeps its colours),
                 // as far as one canvas size away.
-                float reach = std::min(motion * 1.2f + 2.0f, static_cast<float>(std::max(m.width, m.height)));
+                float reach = std::min({motion * 1.2f + 2.0f, static_cast<float>(std::max(m.width, m.height)),
+                                        static_cast<float>(max_size - std::max(m.width, m.height)) * 0.4f});
                 blurred_area = meet(layer_area, canvas_area);
                 averaged_area = outset(blurred_area, reach);
                 shape_area = meet(shape_area, outset(averaged_area, 3.0f * step * reach + 2.0f));
@@ -832,7 +833,8 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             IRect a = to_pixels(averaged_area);
             // Nothing of the moving drawing reaches the canvas (its shadow may).
             unseen = sr.empty() || a.empty() || blurred_area.width() <= 0 || blurred_area.height() <= 0;
-            if (a.w > max_size || a.h > max_size) return dravel_error::fail("Failed to create drawing layer");
+            if (a.w > max_size || a.h > max_size || sr.w > max_size || sr.h > max_size)
+                return dravel_error::fail("Failed to create drawing layer");
             shape_area = area_of(sr);
             averaged_area = area_of(a);
         }
