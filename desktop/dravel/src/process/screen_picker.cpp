@@ -4,42 +4,37 @@
 #include <cstdlib>
 
 #include <dravel_error/fatal.hpp>
-#include <dravel_json/json.hpp>
+#include <dravel_screen_picker/picker.hpp>
 
 namespace dravel::process::screen_picker {
 
-std::optional<int> mode_number(const std::string& mode)
+std::optional<dravel_screen_picker::ScreenPickerMode> mode_of(const std::string& mode)
 {
-    if (mode == "screen") return 0;
-    if (mode == "window") return 1;
-    if (mode == "region") return 2;
+    using dravel_screen_picker::ScreenPickerMode;
+    if (mode == "screen") return ScreenPickerMode::Screen;
+    if (mode == "window") return ScreenPickerMode::Window;
+    if (mode == "region") return ScreenPickerMode::Region;
     return std::nullopt;
 }
 
-std::string result_json(const PickerAnswer& answer)
+dravel_screen_picker::ScreenPickerResult result_of(
+    const dravel_error::Result<std::optional<dravel_screen_picker::ScreenPickerSelection>>& outcome)
 {
-    dravel_json::TextWriter w;
-    if (const auto* s = std::get_if<Selected>(&answer)) w.begin_object().key("Success").raw(s->selection_json).end_object();
-    else if (std::holds_alternative<Canceled>(answer)) w.string("Canceled");
-    else w.begin_object().key("Error").string(std::get<Failed>(answer).message).end_object();
-    return w.take();
+    using dravel_screen_picker::ScreenPickerResult;
+    if (!outcome) return ScreenPickerResult{ScreenPickerResult::Error{outcome.error().display()}};
+    if (!*outcome) return ScreenPickerResult{ScreenPickerResult::Canceled{}};
+    return ScreenPickerResult{ScreenPickerResult::Success{**outcome}};
 }
-
-namespace {
-// The picker window itself comes with the capture sources; until then every
-// pick ends in this error.
-PickerAnswer pick(int /*mode*/) { return Failed{"screen picker is not available"}; }
-} // namespace
 
 void run(const std::string& mode)
 {
-    const auto number = mode_number(mode);
-    if (!number) dravel_error::fatal("Invalid mode: " + mode);
-    const PickerAnswer answer = pick(*number);
-    const std::string line = result_json(answer) + "\n";
+    const auto picker_mode = mode_of(mode);
+    if (!picker_mode) dravel_error::fatal("Invalid mode: " + mode);
+    const auto result = result_of(dravel_screen_picker::pick(*picker_mode));
+    const std::string line = dravel_screen_picker::write_result(result) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    std::_Exit(std::holds_alternative<Failed>(answer) ? 1 : 0);
+    std::_Exit(std::holds_alternative<dravel_screen_picker::ScreenPickerResult::Error>(result.value) ? 1 : 0);
 }
 
 } // namespace dravel::process::screen_picker

@@ -76,10 +76,12 @@ TEST(Entry, ScreenPickerRejectsAnUnknownModeFatally)
 
 TEST(Entry, ScreenPickerErrorIsOneJsonLine)
 {
+    // Without a display the picker cannot open its windows.
     TempHome home;
-    auto r = run(home, {"screen-picker", "--mode", "window"});
+    auto r = run(home, {"screen-picker", "--mode", "window"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "{\"Error\":\"screen picker is not available\"}\n");
+    EXPECT_EQ(r.out.rfind("{\"Error\":\"", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
 }
 
 TEST(Entry, DumpBuildInfoPrintsOnlyThePathDocument)
