@@ -183,8 +183,14 @@ SoundServer::SoundServer(SoundServerOptions options)
         std::ofstream out(script);
         out << "load-module module-native-protocol-unix socket=" << socket_.string() << " auth-anonymous=1\n"
             << "load-module module-null-sink sink_name=" << kSink << " rate=" << options.rate << "\n"
-            << "load-module module-sine-source source_name=" << kSource << " rate=" << options.rate
-            << " frequency=" << options.sine_frequency << "\n"
+            // The sine source module renders in two-second blocks whatever its
+            // clients ask; a sine played into a sink of its own and taken from
+            // that sink's monitor arrives in real time, in small fragments.
+            << "load-module module-null-sink sink_name=" << kSineSink << " rate=" << options.rate
+            << " sink_properties=device.description=" << kSineSink << "\n"
+            << "load-module module-sine sink=" << kSineSink << " frequency=" << options.sine_frequency << "\n"
+            << "load-module module-remap-source source_name=" << kSource << " master=" << kSineSink
+            << ".monitor format=float32le rate=" << options.rate << " channels=1 channel_map=mono\n"
             << "set-default-sink " << kSink << "\n"
             << "set-default-source " << kSource << "\n";
     }

@@ -58,7 +58,7 @@ TEST(SoundServer, OffersTheSineAsDefaultSourceAndCleansUp)
         EXPECT_NE(info.find("Default Source: dravel_test_sine"), std::string::npos) << info;
         EXPECT_NE(info.find("Default Sink: dravel_test_sink"), std::string::npos) << info;
         const std::string sources = capture("PULSE_SERVER=" + sound.server() + " pactl list short sources");
-        EXPECT_NE(sources.find("dravel_test_sine\tmodule-sine-source.c\tfloat32le 1ch 48000Hz"), std::string::npos)
+        EXPECT_NE(sources.find("dravel_test_sine\tmodule-remap-source.c\tfloat32le 1ch 48000Hz"), std::string::npos)
             << sources;
         dravel_test::ScopedEnvironment scoped(sound.environment());
         EXPECT_EQ(std::string(std::getenv("PULSE_SERVER")), sound.server());

@@ -55,11 +55,14 @@ struct SoundServerOptions {
 
 // A PulseAudio daemon in a private runtime folder, with a null sink
 // "dravel_test_sink" (the default sink) and a sine source "dravel_test_sine"
-// (the default source). Clients reach it through PULSE_SERVER.
+// (the default source, mono, delivering in real time). The sine is played into
+// a second null sink, "dravel_test_sine_sink", whose monitor the source
+// remaps. Clients reach it through PULSE_SERVER.
 class SoundServer {
 public:
     static constexpr const char* kSink = "dravel_test_sink";
     static constexpr const char* kSource = "dravel_test_sine";
+    static constexpr const char* kSineSink = "dravel_test_sine_sink";
 
     explicit SoundServer(SoundServerOptions options = {});
     ~SoundServer();
