@@ -1,0 +1,380 @@
+// The recording session: destinations, workers, timing across pauses, start
+// offsets, cursor events, skipped and crashed workers, finalisation.
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include <dravel_cursor_serde/serde.hpp>
+
+#include "session_support.hpp"
+
+using namespace session_test;
+using namespace std::chrono_literals;
+using lc::SourceKind;
+using lc::SourceRef;
+
+namespace {
+
+struct Fixture {
+    MediaFolder folder;
+    EncoderLog log;
+    FakeClock clock;
+    std::vector<lc::MediaUpdate> offsets;
+    lc::CachedFrames cached;
+
+    lc::LocalCaptureRecordingOptions options(const std::vector<SourceRef>& sources, std::set<std::string> cursor = {})
+    {
+        lc::LocalCaptureRecordingOptions o;
+        o.context = {"p", "s", "t"};
+        for (const auto& s : sources) {
+            const std::string media = "m-" + s.id;
+            o.destination_ids[s.id] = media;
+            o.destination_paths[media] = {folder.path(media + (s.kind == SourceKind::Microphone ? ".wav" : ".mov"))};
+            if (cursor.count(s.id)) o.destination_cursor_tracking_paths[media] = {folder.path(media + ".cursor")};
+        }
+        o.preferred_video_encoder = dravel_store::VideoEncoderKind::Hardware;
+        return o;
+    }
+    rec::SessionDeps deps()
+    {
+        rec::SessionDeps d;
+        d.encoder_factory = fake_factory(log);
+        d.schedule_update = [this](lc::MediaUpdate u) { offsets.push_back(std::move(u)); };
+        d.now = clock.fn();
+        return d;
+    }
+    dravel_error::Result<rec::RecordingSession> start(const std::vector<SourceRef>& sources, std::set<std::string> cursor = {})
+    {
+        return rec::RecordingSession::start(sources, options(sources, cursor), cached, deps());
+    }
+};
+
+const SourceRef kScreen{"screen", SourceKind::Screen};
+const SourceRef kCamera{"cam", SourceKind::Camera};
+const SourceRef kMic{"mic", SourceKind::Microphone};
+
+TEST(RecordingSession, EncodersPerKindAndPausedTimeRemoved)
+{
+    Fixture f;
+    auto s = f.start({kScreen, kMic});
+    ASSERT_TRUE(s) << s.error().display();
+    // Video only for screens, audio only (float PCM) for microphones; fragmented, highest level.
+    EXPECT_TRUE(f.log.options["m-screen.mov"].video);
+    EXPECT_FALSE(f.log.options["m-screen.mov"].audio);
+    EXPECT_FALSE(f.log.options["m-mic.wav"].video);
+    EXPECT_EQ(f.log.options["m-mic.wav"].audio, dravel_encode::AudioCodec::Wav);
+    EXPECT_TRUE(f.log.options["m-mic.wav"].fragmented);
+    EXPECT_EQ(f.log.options["m-screen.mov"].quality, dravel_encode::EncoderQuality::High);
+
+    // 2.5 s of completed pauses.
+    s->pause();
+    f.clock.advance(1.0);
+    s->resume();
+    f.clock.advance(3.0);
+    s->pause();
+    f.clock.advance(1.5);
+    s->pause();  // a second pause changes nothing
+    s->resume();
+    s->resume();
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(100.0))));
+    ASSERT_TRUE(s->push_audio_sample("mic", audio(secs(100.0), 4800)));
+    EXPECT_DOUBLE_EQ(rec::seconds_of(*s->start_time("screen")), 97.5);
+    EXPECT_EQ(s->end_time("screen")->value, secs(97.5).value + 16'666'667);
+    EXPECT_DOUBLE_EQ(rec::seconds_of(*s->end_time("mic")), 97.6);
+    EXPECT_DOUBLE_EQ(s->recording_time(), 3.0);
+    // Samples of sources that are not recorded are ignored.
+    EXPECT_TRUE(s->push_video_sample("other", frame(secs(1))));
+
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_TRUE(updates) << updates.error().display();
+    EXPECT_EQ(f.log.of("m-screen.mov"), std::vector<Time>{secs(97.5)});
+    EXPECT_EQ(f.log.of("m-mic.wav"), std::vector<Time>{secs(97.5)});
+}
+
+TEST(RecordingSession, StartOffsetsGoOutOnceWhenTheLastSourceStarts)
+{
+    Fixture f;
+    auto s = f.start({kScreen, kCamera, kMic});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(10.0))));
+    ASSERT_TRUE(s->push_audio_sample("mic", audio(secs(10.1))));
+    EXPECT_TRUE(f.offsets.empty());
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(10.4))));
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(10.5))));
+    ASSERT_EQ(f.offsets.size(), 3u);
+    std::map<std::string, double> by_source;
+    for (const auto& u : f.offsets) {
+        EXPECT_FALSE(u.duration);
+        EXPECT_EQ(u.media_id, "m-" + u.source_id);
+        by_source[u.source_id] = *u.offset;
+    }
+    EXPECT_NEAR(by_source["screen"], 0.4, 1e-9);
+    EXPECT_NEAR(by_source["cam"], 0.0, 1e-9);
+    EXPECT_NEAR(by_source["mic"], 0.3, 1e-9);
+}
+
+TEST(RecordingSession, BackwardsTimesAreCountedAndStillEncoded)
+{
+    Fixture f;
+    auto s = f.start({kCamera});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(5.1))));
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(5.0))));
+    EXPECT_EQ(s->counters("cam").out_of_order, 1u);
+    ASSERT_TRUE(std::move(*s).finalize(f.cached));
+    EXPECT_EQ(f.log.of("m-cam.mov").size(), 2u);
+}
+
+TEST(RecordingSession, AFullWorkerQueueSkipsAndCountsThenTakesTheNextFrame)
+{
+    Fixture f;
+    auto s = f.start({kCamera});
+    ASSERT_TRUE(s);
+    f.log.hold = true;
+    int skipped_at = -1;
+    for (int i = 0; i < 40 && skipped_at < 0; ++i) {
+        ASSERT_TRUE(s->push_video_sample("cam", frame(secs(1 + i / 30.0))));
+        if (s->counters("cam").encoder_skipped == 1) skipped_at = i;
+    }
+    // 20 wait in the queue and one in the encoder's hands at most.
+    ASSERT_GE(skipped_at, 20);
+    ASSERT_LE(skipped_at, 21);
+    f.log.release();
+    ASSERT_TRUE(std::move(*s).finalize(f.cached));
+    EXPECT_EQ(f.log.of("m-cam.mov").size(), std::size_t(skipped_at));
+}
+
+TEST(RecordingSession, WhilePausedSamplesAreCountedAndDroppedAndCursorEventsDropped)
+{
+    Fixture f;
+    auto s = f.start({kScreen}, {"screen"});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(10.0))));
+    s->pause();
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(10.5))));
+    dravel_cursor_serde::CursorEvent e;
+    e.time = secs(10.6);
+    ASSERT_TRUE(s->push_cursor_event("screen", e));
+    EXPECT_EQ(s->counters("screen").total, 2u);
+    EXPECT_EQ(s->counters("screen").paused, 1u);
+    ASSERT_TRUE(std::move(*s).finalize(f.cached));
+    EXPECT_EQ(f.log.of("m-screen.mov").size(), 1u);
+    auto reader = dravel_cursor_serde::CursorReader::open(f.folder.medias / "m-screen.cursor");
+    ASSERT_TRUE(reader);
+    auto first = reader->read_event();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+}
+
+TEST(RecordingSession, CursorEventsCountFromTheScreensFirstFrameWithoutPauses)
+{
+    Fixture f;
+    auto s = f.start({kScreen}, {"screen"});
+    ASSERT_TRUE(s);
+    dravel_cursor_serde::CursorEvent early;
+    early.time = secs(9.0);
+    ASSERT_TRUE(s->push_cursor_event("screen", early));  // before the first frame: not kept
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(10.0))));
+    s->pause();
+    f.clock.advance(0.5);
+    s->resume();
+    dravel_cursor_serde::CursorEvent e;
+    e.time = secs(12.0);
+    e.x = 3;
+    e.kind = dravel_cursor_serde::CursorEventKind::ButtonDown;
+    ASSERT_TRUE(s->push_cursor_event("screen", e));
+    dravel_cursor_serde::CursorEvent other_scale = e;
+    other_scale.time = Time{12, 1};
+    auto refused = s->push_cursor_event("screen", other_scale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Failed to difference cursor event time from first associated sample time");
+    ASSERT_TRUE(std::move(*s).finalize(f.cached));
+
+    auto reader = dravel_cursor_serde::CursorReader::open(f.folder.medias / "m-screen.cursor");
+    ASSERT_TRUE(reader) << reader.error().display();
+    auto read = reader->read_event();
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->time, secs(1.5));
+    EXPECT_EQ((*read)->kind, dravel_cursor_serde::CursorEventKind::ButtonDown);
+    auto end = reader->read_event();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
+}
+
+TEST(RecordingSession, StartFailures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, lc::LocalCaptureRecordingOptions&)> edit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no destination id", [](Fixture&, auto& o) { o.destination_ids.erase("mic"); }, "No destination ID for source mic"},
+        {"no destination path", [](Fixture&, auto& o) { o.destination_paths.erase("m-mic"); },
+         "No destination path for media ID m-mic"},
+        {"encoder refuses", [](Fixture& f, auto&) { f.log.fail_create.insert("m-mic.wav"); }, "Could not open output file"},
+        {"relative path", [](Fixture&, auto& o) { o.destination_paths["m-mic"] = {"medias/m.wav"}; },
+         "Refused destination path medias/m.wav: not an absolute path"},
+        {"dot dot", [](Fixture& f, auto& o) { o.destination_paths["m-mic"] = {f.folder.path("../../m.wav")}; },
+         "Refused destination path " + std::string("%MEDIAS%/../../m.wav") + ": it steps through '.' or '..'"},
+        {"not a medias folder", [](Fixture& f, auto& o) { o.destination_paths["m-mic"] = {(f.folder.root / "m.wav").string()}; },
+         "Refused destination path %ROOT%/m.wav: not in a project's medias folder"},
+        {"linked medias folder",
+         [](Fixture& f, auto& o) {
+             std::filesystem::create_directories(f.folder.root / "elsewhere" / "real");
+             std::filesystem::create_directory_symlink(f.folder.root / "elsewhere" / "real", f.folder.root / "elsewhere" / "medias");
+             o.destination_paths["m-mic"] = {(f.folder.root / "elsewhere" / "medias" / "m.wav").string()};
+         },
+         "Refused destination path %ROOT%/elsewhere/medias/m.wav: the medias folder is reached through a link"},
+        {"file is a link",
+         [](Fixture& f, auto& o) {
+             std::filesystem::create_symlink("/etc/passwd", f.folder.medias / "m-mic.wav");
+         },
+         "Refused destination path %MEDIAS%/m-mic.wav: it exists and is not a regular file"},
+        {"two medias folders",
+         [](Fixture& f, auto& o) {
+             std::filesystem::create_directories(f.folder.root / "other" / "medias");
+             o.destination_paths["m-mic"] = {(f.folder.root / "other" / "medias" / "m.wav").string()};
+         },
+         "Refused destination path %ROOT%/other/medias/m.wav: not in the same medias folder as the recording's other files"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        auto o = f.options({kScreen, kMic});
+        c.edit(f, o);
+        auto s = rec::RecordingSession::start({kScreen, kMic}, o, f.cached, f.deps());
+        ASSERT_FALSE(s) << c.name;
+        std::string expected = c.expected;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"%MEDIAS%", f.folder.medias.string()},
+                                  {"%ROOT%", f.folder.root.string()}}) {
+            if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+        }
+        EXPECT_EQ(s.error().display(), expected) << c.name;
+        // The screen's worker, started first, finishes its file by itself.
+        EXPECT_TRUE(service_eventually([&] { return f.log.finishes("m-screen.mov") == 1; })) << c.name;
+        EXPECT_FALSE(std::filesystem::exists("/etc/passwd.wav"));
+    }
+}
+
+TEST(RecordingSession, ACrashedEncoderFailsTheNextSampleOfItsSource)
+{
+    Fixture f;
+    f.log.fail_on_sample["m-cam.mov"] = 1;
+    auto s = f.start({kCamera, kMic});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(1.0))));
+    dravel_error::Result<void> next;
+    ASSERT_TRUE(service_eventually([&] {
+        next = s->push_video_sample("cam", frame(secs(1.1)));
+        return !next;
+    }));
+    EXPECT_EQ(next.error().display(), "Worker crashed");
+    // The microphone is unaffected; the finalisation reports the camera and still gives the microphone's duration.
+    EXPECT_TRUE(s->push_audio_sample("mic", audio(secs(1.0))));
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_TRUE(updates) << updates.error().display();
+    ASSERT_EQ(updates->size(), 1u);
+    EXPECT_EQ(updates->front().source_id, "mic");
+}
+
+TEST(RecordingSession, OneSourceWithoutSamplesOrAFailedFinishCostsOnlyItsOwnDuration)
+{
+    Fixture f;
+    f.log.fail_finish.insert("m-cam.mov");
+    auto s = f.start({kScreen, kCamera, kMic});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_audio_sample("mic", audio(secs(20.0), 48000)));
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(20.0))));
+    // The screen never delivers a sample.
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_TRUE(updates) << updates.error().display();
+    ASSERT_EQ(updates->size(), 1u);
+    EXPECT_EQ(updates->front().source_id, "mic");
+    EXPECT_EQ(updates->front().media_id, "m-mic");
+    EXPECT_DOUBLE_EQ(*updates->front().duration, 1.0);
+    EXPECT_FALSE(updates->front().offset);
+}
+
+TEST(RecordingSession, NoSourceFinalizedIsAFailure)
+{
+    Fixture f;
+    auto s = f.start({kCamera});
+    ASSERT_TRUE(s);
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_FALSE(updates);
+    EXPECT_EQ(updates.error().display(), "Unable to find start time for encoder");
+}
+
+TEST(RecordingSession, AFinishErrorIsAFinalizationError)
+{
+    Fixture f;
+    f.log.fail_finish.insert("m-cam.mov");
+    auto s = f.start({kCamera});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_video_sample("cam", frame(secs(1))));
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_FALSE(updates);
+    EXPECT_EQ(updates.error().display(), "Finalization error disk full");
+}
+
+TEST(RecordingSession, ADroppedSessionsWorkersFinishTheirFilesThemselves)
+{
+    Fixture f;
+    {
+        auto s = f.start({kCamera, kMic});
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->push_video_sample("cam", frame(secs(1))));
+    }
+    EXPECT_TRUE(service_eventually([&] { return f.log.finishes("m-cam.mov") == 1 && f.log.finishes("m-mic.wav") == 1; }));
+    EXPECT_EQ(f.log.of("m-cam.mov").size(), 1u);
+}
+
+TEST(RecordingSession, AStaticScreenIsJumpStartedAtTheStartAndExtendedToTheStop)
+{
+    Fixture f;
+    // The screen's latest frame arrived long before the recording.
+    auto old = Time::now()->checked_sub_duration({30, 0});
+    f.cached["screen"] = lc::CachedFrame{frame(*old), f.clock.fn()() - std::chrono::seconds(30)};
+    const auto before = *Time::now();
+    auto s = f.start({kScreen});
+    ASSERT_TRUE(s);
+    const auto start = *s->start_time("screen");
+    EXPECT_GE(start.value, before.value);  // stamped at the start, not 30 s earlier
+    std::this_thread::sleep_for(200ms);
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_TRUE(updates) << updates.error().display();
+    ASSERT_EQ(updates->size(), 1u);
+    // The synthetic last frame carries the file to the stop.
+    EXPECT_GE(*updates->front().duration, 0.2);
+    EXPECT_LT(*updates->front().duration, 5.0);
+    EXPECT_EQ(f.log.of("m-screen.mov").size(), 2u);
+}
+
+TEST(RecordingSession, StoppingWhilePausedAddsNoSyntheticFrame)
+{
+    Fixture f;
+    auto s = f.start({kScreen});
+    ASSERT_TRUE(s);
+    auto t = *Time::now();
+    ASSERT_TRUE(s->push_video_sample("screen", frame(t)));
+    f.cached["screen"] = lc::CachedFrame{frame(t), f.clock.fn()()};
+    s->pause();
+    ASSERT_TRUE(std::move(*s).finalize(f.cached));
+    EXPECT_EQ(f.log.of("m-screen.mov").size(), 1u);
+}
+
+TEST(DurationFromSeconds, RoundsAndRefuses)
+{
+    auto d = rec::duration_from_seconds(1.0 / 60);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->secs, 0u);
+    EXPECT_EQ(d->nanos, 16'666'667u);
+    EXPECT_EQ(rec::duration_from_seconds(-0.5).error().display(), "cannot convert float seconds to Duration: value is negative");
+    EXPECT_EQ(rec::duration_from_seconds(std::nan("")).error().display(),
+              "cannot convert float seconds to Duration: value is either too big or NaN");
+    EXPECT_EQ(rec::duration_from_seconds(1.9e19).error().display(),
+              "cannot convert float seconds to Duration: value is either too big or NaN");
+}
+
+} // namespace
