@@ -85,7 +85,8 @@ struct Sent {
 
 struct HandlerFixture {
     MediaFolder folder;
-    EncoderLog log;
+    std::shared_ptr<EncoderLog> shared_log = std::make_shared<EncoderLog>();
+    EncoderLog& log = *shared_log;
     FakeClock clock;
     Sent sent;
     std::vector<lc::MediaUpdate> scheduled;
@@ -96,7 +97,7 @@ struct HandlerFixture {
         lc::LocalCaptureArgs args;
         for (const auto& s : selected) args.sources.push_back({s.source.id, std::nullopt});
         rec::SessionDeps deps;
-        deps.encoder_factory = fake_factory(log);
+        deps.encoder_factory = fake_factory(shared_log);
         deps.schedule_update = schedule ? schedule : [this](lc::MediaUpdate u) { scheduled.push_back(std::move(u)); };
         deps.now = clock.fn();
         return std::make_unique<lc::LocalCaptureHandler>(args, std::move(selected), sent.outbox(), deps, clock.fn()());

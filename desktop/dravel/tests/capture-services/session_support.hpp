@@ -75,7 +75,7 @@ struct EncoderLog {
 
 class FakeEncoder final : public dravel_encode::Encoder {
 public:
-    FakeEncoder(EncoderLog& log, std::string name) : log_(log), name_(std::move(name)) {}
+    FakeEncoder(std::shared_ptr<EncoderLog> log, std::string name) : keep_(std::move(log)), log_(*keep_), name_(std::move(name)) {}
     dravel_error::Result<void> send_video_sample(dravel_sample::VideoSampleHandle sample) override
     {
         return take(sample->time());
@@ -106,17 +106,19 @@ private:
         }
         return {};
     }
+    // Workers let go by a test may finish after it: they keep the log alive.
+    std::shared_ptr<EncoderLog> keep_;
     EncoderLog& log_;
     std::string name_;
 };
 
-inline rec::EncoderFactory fake_factory(EncoderLog& log)
+inline rec::EncoderFactory fake_factory(std::shared_ptr<EncoderLog> log)
 {
-    return [&log](dravel_encode::EncoderOptions options) -> dravel_error::Result<std::unique_ptr<dravel_encode::Encoder>> {
+    return [log](dravel_encode::EncoderOptions options) -> dravel_error::Result<std::unique_ptr<dravel_encode::Encoder>> {
         const std::string name = options.path.filename().string();
-        std::lock_guard lock(log.mutex);
-        log.options[name] = options;
-        if (log.fail_create.count(name)) return dravel_error::fail("Could not open output file");
+        std::lock_guard lock(log->mutex);
+        log->options[name] = options;
+        if (log->fail_create.count(name)) return dravel_error::fail("Could not open output file");
         return std::unique_ptr<dravel_encode::Encoder>(new FakeEncoder(log, name));
     };
 }

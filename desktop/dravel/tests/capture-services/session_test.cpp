@@ -18,7 +18,8 @@ namespace {
 
 struct Fixture {
     MediaFolder folder;
-    EncoderLog log;
+    std::shared_ptr<EncoderLog> shared_log = std::make_shared<EncoderLog>();
+    EncoderLog& log = *shared_log;
     FakeClock clock;
     std::vector<lc::MediaUpdate> offsets;
     lc::CachedFrames cached;
@@ -39,7 +40,7 @@ struct Fixture {
     rec::SessionDeps deps()
     {
         rec::SessionDeps d;
-        d.encoder_factory = fake_factory(log);
+        d.encoder_factory = fake_factory(shared_log);
         d.schedule_update = [this](lc::MediaUpdate u) { offsets.push_back(std::move(u)); };
         d.now = clock.fn();
         return d;
@@ -348,7 +349,10 @@ TEST(RecordingSession, AStaticScreenIsJumpStartedAtTheStartAndExtendedToTheStop)
     // The synthetic last frame carries the file to the stop.
     EXPECT_GE(*updates->front().duration, 0.2);
     EXPECT_LT(*updates->front().duration, 5.0);
-    EXPECT_EQ(f.log.of("m-screen.mov").size(), 2u);
+    // The jump-start frame, then the last frame twice: one period before the stop and at the stop.
+    auto times = f.log.of("m-screen.mov");
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[2].value - times[1].value, 16'666'667);
 }
 
 TEST(RecordingSession, StoppingWhilePausedAddsNoSyntheticFrame)

@@ -106,7 +106,8 @@ void on_read(pa_stream* stream, std::size_t, void* user)
             auto sample = std::make_shared<const MicrophoneAudioSample>(
                 std::move(*buffer), dravel_time::Time{time, dravel_time::Time::kNanosPerSecond}, frames, s.channels,
                 s.rate);
-            s.next_time = time + std::int64_t(frames * 1'000'000'000ull / s.rate);
+            // Rounded up: the next block never starts before this one ends.
+            s.next_time = time + std::int64_t((frames * 1'000'000'000ull + s.rate - 1) / s.rate);
             s.on_sample(std::move(sample));
         }
         pa_stream_drop(stream);

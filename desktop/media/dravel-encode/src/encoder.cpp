@@ -93,6 +93,11 @@ struct VideoStreamSettings {
     VideoSampleFormat format = VideoSampleFormat::BGRA;
     EncoderQuality quality = EncoderQuality::High;
     bool global_header = false;
+    // Live output (fragments written as frames come): no frame reordering,
+    // since a fragmented file has no edit list to take the reorder delay back
+    // and frames of a screen may lie seconds apart; and a preset that keeps
+    // up with capture.
+    bool live = false;
 };
 
 class VideoStreamEncoder {
@@ -115,7 +120,18 @@ public:
         c->bit_rate = video_bit_rate(settings.quality);
         c->time_base = kVideoTimeBase;
         if (settings.global_header) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int rc = avcodec_open2(c, codec, nullptr);
+        AVDictionary* codec_options = nullptr;
+        if (settings.live) {
+            c->max_b_frames = 0;
+            // Key frames often enough (every 30 frames) for fragments to close at least once a second.
+            c->gop_size = 30;
+            av_dict_set(&codec_options, "preset", "veryfast", 0);
+            // No look-ahead: each frame leaves the encoder at once, so a screen
+            // that changes rarely still reaches the file.
+            av_dict_set(&codec_options, "tune", "zerolatency", 0);
+        }
+        int rc = avcodec_open2(c, codec, &codec_options);
+        av_dict_free(&codec_options);
         if (rc < 0) return fail(ffmpeg_error(rc));
 
         enc->src_format_ = pixel_format(settings.format);
@@ -497,6 +513,7 @@ private:
             s.format = first.data().planes().format;
             s.quality = options_.quality;
             s.global_header = global_header;
+            s.live = options_.fragmented;
             auto created = VideoStreamEncoder::create(s, output_.get());
             if (!created) return fail(created.error());
             video = std::move(*created);
@@ -524,7 +541,14 @@ private:
         }
 
         AVDictionary* header_options = nullptr;
-        if (options_.fragmented) av_dict_set(&header_options, "movflags", "frag_keyframe+empty_moov", 0);
+        if (options_.fragmented) {
+            av_dict_set(&header_options, "movflags", "frag_keyframe+empty_moov", 0);
+            // A fragment at least every second: a recording cut off loses at most that.
+            av_dict_set(&header_options, "frag_duration", "1000000", 0);
+            // Each fragment goes to the file as it closes, not when a 32 KiB
+            // buffer fills: the few frames of a still screen would wait there.
+            output_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        }
         int rc = avformat_write_header(output_.get(), &header_options);
         av_dict_free(&header_options);
         if (rc < 0) return fail(ffmpeg_error(rc));

@@ -372,6 +372,17 @@ Result<void> RecordingSession::push_synthetic_last_samples(const CachedFrames& c
                     "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with "
                     "elapsed time {}",
                     id, seconds_of(*synthetic), seconds_of(last->second), elapsed);
+        // A container gives its last frame the length of the gap before it;
+        // a frame one period earlier keeps that length to one period.
+        auto rate = frame_rates_.find(id);
+        auto period = duration_from_seconds(1.0 / double(rate == frame_rates_.end() ? 1 : rate->second));
+        if (!period) return dravel_error::fail(period.error());
+        auto before = synthetic->checked_sub_duration(*period);
+        if (!before) return dravel_error::fail(before.error());
+        if (end == end_times_.end() || seconds_of(*before) > seconds_of(end->second)) {
+            auto pushed = push_video_sample(id, dravel_sample::with_time(cached->second.frame, *before));
+            if (!pushed) return pushed;
+        }
         auto pushed = push_video_sample(id, dravel_sample::with_time(cached->second.frame, *synthetic));
         if (!pushed) return pushed;
     }
