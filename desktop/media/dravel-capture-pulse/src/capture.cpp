@@ -227,7 +227,10 @@ dravel_error::Result<std::unique_ptr<MicrophoneCapture>> MicrophoneCapture::crea
                                         control]() mutable {
             const std::string name = ("microphone-session-" + source.name).substr(0, 15);
             pthread_setname_np(pthread_self(), name.c_str());
-            Session session{std::move(source), std::move(pool), std::move(on_sample)};
+            Session session;
+            session.source = std::move(source);
+            session.pool = std::move(pool);
+            session.on_sample = std::move(on_sample);
             auto result = run_session(session, default_processing, *control);
             {
                 std::lock_guard lock(control->mutex);
