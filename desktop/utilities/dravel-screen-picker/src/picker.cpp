@@ -132,11 +132,13 @@ public:
         if (!monitors) return dravel_error::fail(monitors.error());
         for (std::size_t i = 0; i < monitors->size(); ++i) {
             const Monitor& m = (*monitors)[i];
-            auto w = std::make_unique<PickerWindow>();
-            w->picker = this;
-            w->index = i;
-            if (auto r = make_window(*w, m, i); !r) return r;
-            windows_.push_back(std::move(w));
+            // Kept before it is made, so a window that fails half-way is
+            // still released with the others.
+            windows_.push_back(std::make_unique<PickerWindow>());
+            PickerWindow& w = *windows_.back();
+            w.picker = this;
+            w.index = i;
+            if (auto r = make_window(w, m, i); !r) return r;
         }
         for (std::size_t i = 0; i < monitors->size(); ++i) {
             const Monitor& m = (*monitors)[i];
