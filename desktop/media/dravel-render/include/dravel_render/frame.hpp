@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <dravel_render/generated/metadata.hpp>
 #include <dravel_render/timeline.hpp>
 #include <dravel_sample/sample.hpp>
 
@@ -147,16 +148,9 @@ struct PipelineContext {
     bool skip_transitions = false;
 };
 
-struct LayerBoundingBox {
-    std::string layer;
-    float x_ratio = 0, y_ratio = 0, width_ratio = 0, height_ratio = 0, border_radius_ratio = 0;
-    bool hide_on_cursor_overlap = false;
-    bool lock_aspect_ratio = false;
-};
-
-struct VideoMetadata {
-    std::vector<LayerBoundingBox> layers;
-};
+// Where each layer ended up (generated with its JSON form: metadata.schema).
+using ::dravel_render::LayerBoundingBox;
+using ::dravel_render::VideoMetadata;
 
 // The summary of a drawn frame, by the layout's results.
 VideoMetadata metadata_of(const Frame& frame, std::int32_t W, std::int32_t H);
