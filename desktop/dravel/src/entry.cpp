@@ -13,6 +13,7 @@
 #include "process/dump_build_info.hpp"
 #include "process/log.hpp"
 #include "process/main/main_role.hpp"
+#include "process/main/stop_signals.hpp"
 #include "process/screen_overlay.hpp"
 #include "process/screen_picker.hpp"
 #include "process/service.hpp"
@@ -93,6 +94,9 @@ int main(int argc, char** argv)
     // Linux processes share their parent's terminal already: there is no
     // console to attach to.
     Cli cli = parse_command_line(argc, argv);
+    // The main role ends cleanly on SIGINT and SIGTERM from here on: one that
+    // comes while logging starts waits in the handler's pipe for the watcher.
+    if (std::holds_alternative<MainCommand>(cli.command)) process::main::install_stop_signal_handlers();
 
     const std::string name = log_name(cli.command);
     auto log_dir = util::paths::log_dir();

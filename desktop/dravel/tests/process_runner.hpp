@@ -55,7 +55,8 @@ inline std::string read_all(int fd)
     return out;
 }
 
-// This process's environment with the home moved to `home`, the log session
+// This process's environment with the home (and its data and cache folders)
+// moved to `home`, the log session
 // and execution scope cleared, then `env` laid over it (nullopt removes).
 inline std::vector<std::string> child_environment(const TempHome& home,
                                                   const std::map<std::string, std::optional<std::string>>& env)
@@ -68,6 +69,8 @@ inline std::vector<std::string> child_environment(const TempHome& home,
     }
     vars["HOME"] = home.path().string();
     vars["XDG_DATA_HOME"] = home.data().string();
+    // The main role's task cache goes there too, never into the real one.
+    vars["XDG_CACHE_HOME"] = (home.path() / "cache").string();
     vars["DRAVEL_LOG_SESSION_ID"] = std::nullopt;
     vars["DRAVEL_EXECUTION_SCOPE"] = std::nullopt;
     for (const auto& [k, v] : env) vars[k] = v;

@@ -61,6 +61,23 @@ public:
         return false;
     }
     bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Whether the process has a handler for `sig` (its SigCgt mask in /proc),
+    // polled until it has or the bound passes.
+    bool wait_catching(int sig, std::chrono::milliseconds bound = 60000ms) const
+    {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("SigCgt:", 0) != 0) continue;
+                const auto mask = std::stoull(line.substr(7), nullptr, 16);
+                if (mask & (1ull << (sig - 1))) return true;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        return false;
+    }
     // Sends each signal in turn, back to back, then waits for the exit.
     int stop(std::initializer_list<int> signals = {SIGTERM})
     {
@@ -140,6 +157,24 @@ TEST(MainRoleProcess, FurtherStopSignalsDuringShutdownAreIgnored)
     const bool by_interrupt = closing.find("Received signal 2, closing") != std::string::npos;
     EXPECT_TRUE(by_term != by_interrupt) << closing;
     EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
+}
+
+// From the moment the program can take a stop signal, one that comes while
+// logging, the window manager or the runtime are still starting ends the
+// process as closing it would. (Before that moment, while the loader maps
+// the program, the signal's default action still applies.)
+TEST(MainRoleProcess, StopSignalDuringStartUpEndsCleanly)
+{
+    for (auto delay : {0us, 0us, 2000us, 20000us, 80000us}) {
+        TempHome home;
+        Background first(home);
+        ASSERT_TRUE(first.wait_catching(SIGTERM)) << first.output();
+        std::this_thread::sleep_for(delay);
+        EXPECT_EQ(first.stop({SIGTERM}), 0) << "delay " << delay.count() << "us\n" << first.output();
+        const std::string closing = first.output();
+        EXPECT_NE(closing.find("Received signal 15, closing"), std::string::npos) << closing;
+        EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
+    }
 }
 
 TEST(MainRoleProcess, FailedRegistrationIsReportedAndStartUpGoesOn)

@@ -17,6 +17,8 @@
 #include "process/main/runtime/framebuffer.hpp"
 #include "process/main/runtime/handles.hpp"
 #include "process/main/runtime/startup.hpp"
+#include "tasks/actors/cache.hpp"
+#include "tasks/actors/task.hpp"
 #include "util/paths.hpp"
 
 namespace dravel::process::main::runtime {
@@ -92,14 +94,15 @@ Awaitable<Result<void>> start_up(const RuntimeInputs& inputs, const actors::wind
 // The runtime main: builds the IPC manager and the actors in their order, runs
 // the start-up actions, waits for cancellation and shuts the four stoppable
 // actors down. Actors of this table that later work adds go in at their place:
-//   project, sound effect, shared pool, window*, cache, source detect, local
-//   capture, source preview, task, dialog, recovery, recording, settings,
+//   project, sound effect, shared pool, window*, cache*, source detect, local
+//   capture, source preview, task*, dialog, recovery, recording, settings,
 //   playback, player, permission, disk stats, activity, wizard, export, media,
 //   source thumbnail, menu, tour, module, transcription, deep link*, external
 //   command*, account, audio output detect, update, command*
 // (* built here).
 Awaitable<Result<void>> run(RuntimeInputs inputs, CommandSender commands, CommandReceiver receiver,
-                            dravel_async::CancellationToken token, asio::any_io_executor executor)
+                            dravel_async::CancellationToken token, asio::any_io_executor executor,
+                            dravel_async::BlockingPool& blocking_pool)
 {
     // A second handle on the same store, for the actors that the command
     // actor's effects reach.
@@ -115,6 +118,11 @@ Awaitable<Result<void>> run(RuntimeInputs inputs, CommandSender commands, Comman
     if (!ipc) co_return dravel_error::fail(std::move(ipc.error()).context("unable to create IPC manager"));
 
     auto window = actors::window::spawn(executor, inputs.window, commands, inputs.store.clone(), inputs.ui);
+    // The result cache, then the task actor that runs requests through it in
+    // worker processes. No actor of this build starts tasks yet; the handle
+    // is kept here for those that will, and goes last but the cache.
+    auto cache = dravel::tasks::actors::cache::spawn(executor, blocking_pool);
+    auto tasks = dravel::tasks::actors::task::spawn(executor, *ipc, cache, commands);
     auto deep_link = actors::deep_link::spawn(executor, commands);
     actors::external_command::spawn(executor, *ipc, commands, window);
 
@@ -147,7 +155,8 @@ void run_thread(std::shared_ptr<detail::Shared> shared, RuntimeInputs inputs, Co
 
     auto window = inputs.window;
     auto executor = (*rt)->executor();
-    auto result = (*rt)->block_on(run(std::move(inputs), std::move(commands), std::move(receiver), shared->token, executor));
+    auto result = (*rt)->block_on(
+        run(std::move(inputs), std::move(commands), std::move(receiver), shared->token, executor, (*rt)->blocking_pool()));
     rt->reset();
     shared->finished = true;
     if (result && *result) return;
