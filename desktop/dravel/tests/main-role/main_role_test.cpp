@@ -19,7 +19,8 @@ namespace {
 // A first instance running in the background; its output goes to a file.
 class Background {
 public:
-    Background(const TempHome& home, std::map<std::string, std::optional<std::string>> env = {})
+    Background(const TempHome& home, std::map<std::string, std::optional<std::string>> env = {},
+               std::vector<std::string> args = {})
     {
         out_path_ = home.path() / ("first-" + std::to_string(counter_++) + ".log");
         std::vector<std::string> strings = child_environment(home, env);
@@ -27,14 +28,16 @@ public:
         for (auto& s : strings) envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string exe = DRAVEL_EXE;
-        char* argv[] = {exe.data(), nullptr};
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fd, 1);
         posix_spawn_file_actions_adddup2(&fa, fd, 2);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data());
+        posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         ::close(fd);
     }
@@ -175,6 +178,21 @@ TEST(MainRoleProcess, StopSignalDuringStartUpEndsCleanly)
         EXPECT_NE(closing.find("Received signal 15, closing"), std::string::npos) << closing;
         EXPECT_NE(closing.find("Exiting the main process"), std::string::npos) << closing;
     }
+}
+
+// A second launch only forwards its request: a stop signal ends it at once,
+// as it would any short-lived program.
+TEST(MainRoleProcess, StopSignalEndsASecondLaunchAtOnce)
+{
+    TempHome home;
+    Background first(home);
+    ASSERT_TRUE(first.wait_for(kListening)) << first.output();
+    Background second(home, {}, {"/tmp/Some Project"});
+    ASSERT_TRUE(second.wait_for("Waiting for messages to be processed...")) << second.output();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.stop({SIGTERM}), 128 + SIGTERM) << second.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_TRUE(first.running());
 }
 
 TEST(MainRoleProcess, FailedRegistrationIsReportedAndStartUpGoesOn)

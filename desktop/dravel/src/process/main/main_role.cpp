@@ -106,6 +106,7 @@ void run(const MainRoleArgs& args)
     auto guard = lock->try_lock();
     if (!guard) {
         if (guard.error().kind() == dravel_named_lock::ErrorKind::WouldBlock) {
+            restore_default_stop_signals();
             second_launch(args);
             return;
         }

@@ -47,6 +47,22 @@ void install_stop_signal_handlers()
     ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
+void restore_default_stop_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (g_pipe[0] < 0) return;
+    const int flags = ::fcntl(g_pipe[0], F_GETFL);
+    ::fcntl(g_pipe[0], F_SETFL, flags | O_NONBLOCK);
+    unsigned char byte = 0;
+    const auto n = ::read(g_pipe[0], &byte, 1);
+    ::fcntl(g_pipe[0], F_SETFL, flags);
+    if (n == 1) ::raise(byte);
+}
+
 int wait_for_stop_signal()
 {
     install_stop_signal_handlers();

@@ -9,6 +9,11 @@ namespace dravel::process::main {
 // first thread of the role starts; safe to call more than once.
 void install_stop_signal_handlers();
 
+// Gives SIGINT and SIGTERM back their default action, for a second launch,
+// which only forwards its request and ends: a stop signal ends it at once,
+// one that came since installation included.
+void restore_default_stop_signals();
+
 // Blocks until the first stop signal arrives (or arrived since installation)
 // and returns its number.
 int wait_for_stop_signal();
