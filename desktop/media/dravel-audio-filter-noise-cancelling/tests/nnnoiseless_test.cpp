@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "nnnoiseless/analysis.hpp"
@@ -197,6 +198,35 @@ TEST(Network, ByteWeightsScaleBy256)
     float in = 1.0f, out = 0.0f;
     l.compute({&out, 1}, {&in, 1});
     EXPECT_NEAR(out, std::tanh(-0.5f), 2e-6f);
+}
+
+TEST(Network, LayersBuiltByHandRunWithoutPreparing)
+{
+    // 5 inputs, 19 neurons: the vector blocks and the scalar tail both run.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> d(-100, 100);
+    auto bytes = [&](std::size_t n) {
+        std::vector<std::int8_t> v(n);
+        for (auto& b : v) b = std::int8_t(d(rng));
+        return v;
+    };
+    GruLayer raw;
+    raw.input_count = 5;
+    raw.neuron_count = 19;
+    raw.activation = LayerActivation::Tanh;
+    raw.bias = bytes(57);
+    raw.input_weights = bytes(5 * 57);
+    raw.recurrent_weights = bytes(19 * 57);
+    GruLayer prepared = raw;
+    prepared.prepare();
+    std::vector<float> a(19, 0.1f), b(19, 0.1f);
+    const std::vector<float> input = {0.5f, -1.0f, 2.0f, 0.0f, 0.25f};
+    for (int step = 0; step < 3; ++step) {
+        raw.compute(a, input);
+        prepared.compute(b, input);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, std::vector<float>(19, 0.1f));
 }
 
 TEST(Network, MalformedWeightFilesAreRejected)

@@ -234,6 +234,13 @@ void GruLayer::prepare()
 // are the same to the bit, while the inner loops run over contiguous memory.
 void GruLayer::compute(std::span<float> state, std::span<const float> input) const
 {
+    if (bias_values.size() != bias.size() || input_values.size() != input_weights.size() ||
+        recurrent_values.size() != recurrent_weights.size()) {
+        GruLayer prepared = *this;
+        prepared.prepare();
+        prepared.compute(state, input);
+        return;
+    }
     const std::size_t n = neuron_count;
     const std::size_t n3 = 3 * n;
     const std::size_t m = std::min(input_count, input.size());

@@ -52,7 +52,8 @@ struct GruLayer {
     std::vector<float> recurrent_values;
 
     void prepare();
-    // Needs prepare() first.
+    // Runs on the float weights; a layer that was not prepared converts a
+    // copy first (slow: for layers built by hand).
     void compute(std::span<float> state, std::span<const float> input) const;
 };
 
