@@ -138,7 +138,8 @@ void run(const MainRoleArgs& args)
     auto window = window_manager->handle();
 
     watch_stop_signals(window);
-    auto runtime = runtime::Runtime::start({runtime::StartupOptions::from(args), window, make_store(), args.ui});
+    auto runtime = runtime::Runtime::start(
+        {runtime::StartupOptions::from(args), window, make_store(), args.ui, window_manager->resources()});
     if (!runtime) {
         DRAVEL_ERROR(kTarget, "{}", runtime.error().chain_text());
         dravel_error::fatal("Failed to initialize runtime");

@@ -15,6 +15,8 @@
 #include <dravel_json/json.hpp>
 #include <dravel_log/log.hpp>
 
+#include <dravel_window/scaling.hpp>
+
 #include "app_menu.hpp"
 #include "rules.hpp"
 
@@ -85,6 +87,10 @@ struct Window {
     bool dark = false;
     std::vector<FramebufferView> views;
     std::optional<Press> press;
+    // Main events wait here until the page has loaded: a script run before
+    // that would meet the blank document that precedes it, and be lost.
+    bool page_ready = false;
+    std::vector<std::string> held;
     int last_x = INT32_MIN, last_y = INT32_MIN, last_w = -1, last_h = -1;
 };
 
@@ -128,11 +134,15 @@ public:
     void run() override
     {
         last_skip_report_ = std::chrono::steady_clock::now();
+        auto watcher = std::make_shared<ScalingWatcher>(ScalingWatcher::spawn(queue_));
+        scaling_ = [watcher](WindowId id) { watcher->notify_resized(id); };
         const guint source = g_unix_fd_add(queue_->wake_fd(), G_IO_IN, &GtkManager::on_wake, this);
         gtk_main();
         g_source_remove(source);
         queue_->close();
         drop_windows();
+        // The watcher's queue closes with its last sender; its thread ends.
+        scaling_ = nullptr;
     }
 
 private:
@@ -378,10 +388,19 @@ private:
     {
         const std::string script = "window.dravel.ipc.forward(" + dravel_json::write(r.message) + ")";
         if (r.window) {
-            if (Window* w = find(*r.window)) evaluate(*w, script, "Unable to send IPC message: ");
+            if (Window* w = find(*r.window)) send_ipc(*w, script);
             return;
         }
-        for (auto& [id, w] : windows_) evaluate(*w, script, "Unable to send IPC message: ");
+        for (auto& [id, w] : windows_) send_ipc(*w, script);
+    }
+
+    void send_ipc(Window& w, const std::string& script)
+    {
+        if (!w.page_ready) {
+            w.held.push_back(script);
+            return;
+        }
+        evaluate(w, script, "Unable to send IPC message: ");
     }
 
     void carry_out(request::UpdateAppMenu& r)
@@ -774,9 +793,16 @@ private:
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     {
-        if (event != WEBKIT_LOAD_FINISHED) return;
         auto* d = static_cast<ViewData*>(data);
-        if (Window* w = d->manager->find(d->id)) d->manager->apply_theme(*w);
+        Window* w = d->manager->find(d->id);
+        if (!w) return;
+        if (event == WEBKIT_LOAD_STARTED) w->page_ready = false;
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        w->page_ready = true;
+        auto held = std::move(w->held);
+        w->held.clear();
+        for (const auto& script : held) d->manager->evaluate(*w, script, "Unable to send IPC message: ");
+        d->manager->apply_theme(*w);
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)

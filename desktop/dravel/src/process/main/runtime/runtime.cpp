@@ -16,6 +16,7 @@
 #include "process/main/runtime/actors/window.hpp"
 #include "process/main/runtime/framebuffer.hpp"
 #include "process/main/runtime/handles.hpp"
+#include "process/main/runtime/resource_handlers.hpp"
 #include "process/main/runtime/startup.hpp"
 #include "tasks/actors/cache.hpp"
 #include "tasks/actors/task.hpp"
@@ -125,6 +126,12 @@ Awaitable<Result<void>> run(RuntimeInputs inputs, CommandSender commands, Comman
     auto tasks = dravel::tasks::actors::task::spawn(executor, *ipc, cache, commands);
     auto deep_link = actors::deep_link::spawn(executor, commands);
     actors::external_command::spawn(executor, *ipc, commands, window);
+    // The pages' resource services: the media and source-thumbnail handlers
+    // come first once those actors exist, the log actor's third.
+    if (inputs.resources) {
+        if (auto r = inputs.resources->register_handler(log_resource_handler(actors::log::LogActor())); !r)
+            co_return dravel_error::fail(std::move(r.error()).context("unable to register log resource handler"));
+    }
 
     RuntimeHandles handles{executor, store, commands, window, deep_link};
     auto command = actors::command::spawn(std::move(handles), std::move(receiver));

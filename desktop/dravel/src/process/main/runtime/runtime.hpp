@@ -20,6 +20,7 @@
 #include <dravel_error/error.hpp>
 #include <dravel_store_engine/manager.hpp>
 #include <dravel_window/handle.hpp>
+#include <dravel_window/resource.hpp>
 
 #include "process/main/args.hpp"
 
@@ -43,6 +44,9 @@ struct RuntimeInputs {
     dravel_window::WindowHandle window;
     dravel_store::manager::StoreManager store;
     ui_target::UiTarget ui = ui_target::UiTarget::Bundled;
+    // Where the pages' resource services are registered; none when the
+    // window manager serves no pages.
+    std::optional<dravel_window::ResourceManager> resources;
 };
 
 namespace detail {

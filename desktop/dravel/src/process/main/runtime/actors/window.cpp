@@ -95,6 +95,21 @@ Awaitable<Result<void>> WindowActorHandle::send_audio_stats(WindowId window, std
     co_return co_await send(std::move(r));
 }
 
+Awaitable<Result<void>> WindowActorHandle::update_app_menu(std::vector<dravel_window::MenuItem> items) const
+{
+    co_return co_await send(WindowActorRequest(request::UpdateAppMenu{std::move(items)}));
+}
+
+Awaitable<Result<void>> WindowActorHandle::show_context_menu(WindowId window, std::vector<dravel_window::MenuItem> items) const
+{
+    co_return co_await send(WindowActorRequest(request::ShowContextMenu{window, std::move(items)}));
+}
+
+Awaitable<Result<void>> WindowActorHandle::show_menu(WindowId window) const
+{
+    co_return co_await send(WindowActorRequest(request::ShowMenu{window}));
+}
+
 Awaitable<Result<void>> WindowActorHandle::exit() const { co_return co_await send(WindowActorRequest(std::in_place_type<request::Exit>)); }
 
 Awaitable<Result<void>> WindowActorHandle::open_devtools() const { co_return co_await send(WindowActorRequest(std::in_place_type<request::OpenDevtools>)); }
@@ -520,6 +535,12 @@ private:
             handle_.exit();
         } else if (std::holds_alternative<request::OpenDevtools>(request)) {
             handle_.check_open_windows();
+        } else if (auto* m = std::get_if<request::UpdateAppMenu>(&request)) {
+            handle_.update_app_menu(std::move(m->items));
+        } else if (auto* c = std::get_if<request::ShowContextMenu>(&request)) {
+            handle_.show_context_menu(std::move(c->items), c->window);
+        } else if (auto* sm = std::get_if<request::ShowMenu>(&request)) {
+            handle_.show_menu(sm->window);
         } else if (auto* s = std::get_if<request::SendAudioStats>(&request)) {
             auto r = handle_.send_main_event(
                 s->window, wm::MainEventPayload{wm::MainEventPayload::AudioStatsUpdate{std::move(s->source_id), s->peak}});

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -58,6 +59,9 @@ struct OpenDevtools {};
 struct SendAudioStats { WindowId window = 0; std::string source_id; float peak = 0; };
 struct AcquireMainWindowInvisibilityLock { Ack reply; };
 struct ReleaseMainWindowInvisibilityLock {};
+struct UpdateAppMenu { std::vector<dravel_window::MenuItem> items; };
+struct ShowContextMenu { WindowId window = 0; std::vector<dravel_window::MenuItem> items; };
+struct ShowMenu { WindowId window = 0; };
 } // namespace request
 
 using WindowActorRequest =
@@ -65,7 +69,8 @@ using WindowActorRequest =
                  request::CloseRecorderWindow, request::CreateTeleprompterWindow, request::CloseTeleprompterWindow,
                  request::SetTeleprompterTransparency, request::Exit, request::OpenDevtools,
                  request::SendAudioStats, request::AcquireMainWindowInvisibilityLock,
-                 request::ReleaseMainWindowInvisibilityLock>;
+                 request::ReleaseMainWindowInvisibilityLock, request::UpdateAppMenu, request::ShowContextMenu,
+                 request::ShowMenu>;
 
 namespace event {
 struct MenuItemClicked { std::string id; };
@@ -99,6 +104,12 @@ public:
     Awaitable<dravel_error::Result<void>> exit() const;
     Awaitable<dravel_error::Result<void>> open_devtools() const;
     Awaitable<dravel_error::Result<MainWindowInvisibilityLock>> acquire_main_window_invisibility_lock() const;
+    // The app menu of every window, a context menu over one window, and the
+    // pop-up app menu over one window; the window system reports chosen items
+    // by id (MenuItemClicked).
+    Awaitable<dravel_error::Result<void>> update_app_menu(std::vector<dravel_window::MenuItem> items) const;
+    Awaitable<dravel_error::Result<void>> show_context_menu(WindowId window, std::vector<dravel_window::MenuItem> items) const;
+    Awaitable<dravel_error::Result<void>> show_menu(WindowId window) const;
 
     // Asks the loop to stop and waits until it has left it.
     static Awaitable<void> shutdown(WindowActorHandle handle);
