@@ -183,7 +183,11 @@ void AppMenu::fill_bar(Attached& a)
     }
     // An empty menu bar would only take room from the page.
     if (any) {
-        gtk_widget_show_all(a.bar);
+        // The bar itself is left out of show_all (no_show_all); its items not.
+        GList* items = gtk_container_get_children(GTK_CONTAINER(a.bar));
+        for (GList* c = items; c; c = c->next) gtk_widget_show_all(GTK_WIDGET(c->data));
+        g_list_free(items);
+        gtk_widget_show(a.bar);
     } else {
         gtk_widget_hide(a.bar);
     }

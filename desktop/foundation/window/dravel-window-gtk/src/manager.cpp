@@ -15,6 +15,7 @@
 #include <dravel_json/json.hpp>
 #include <dravel_log/log.hpp>
 
+#include <dravel_preview_compositor/compositor.hpp>
 #include <dravel_window/scaling.hpp>
 
 #include "app_menu.hpp"
@@ -35,6 +36,10 @@ constexpr const char* kUserAgent =
 constexpr auto kStalePush = std::chrono::milliseconds(100);
 constexpr auto kSkipReport = std::chrono::seconds(10);
 constexpr int kResizeBorder = 6;
+// A redraw starts no further upload once this much time has passed.
+constexpr auto kUploadBudget = std::chrono::milliseconds(30);
+
+namespace dpc = dravel_preview_compositor;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to)
 {
@@ -87,6 +92,15 @@ struct Window {
     bool dark = false;
     std::vector<FramebufferView> views;
     std::optional<Press> press;
+    // The previews beneath the page: a GL area under the web view, its own
+    // GL context (GTK gives each toplevel its own share group), and the
+    // frames waiting for its next draw (the newest of each channel).
+    GtkWidget* gl = nullptr;
+    bool transparent = false;
+    std::shared_ptr<dpc::GpuContext> gpu_context;
+    std::unique_ptr<dpc::WindowGpu> gpu;
+    bool gpu_failed = false;
+    std::vector<std::pair<std::string, SharedFramebuffer>> pending;
     // Main events wait here until the page has loaded: a script run before
     // that would meet the blank document that precedes it, and be lost.
     bool page_ready = false;
@@ -229,16 +243,40 @@ private:
             }
         }
         w->views = std::move(views);
-        gtk_widget_queue_draw(GTK_WIDGET(w->window));
+        if (w->gpu) w->gpu->set_views(preview_views(w->views));
+        if (w->gl) gtk_gl_area_queue_render(GTK_GL_AREA(w->gl));
+    }
+
+    static std::vector<dpc::View> preview_views(const std::vector<FramebufferView>& views)
+    {
+        std::vector<dpc::View> out;
+        for (const auto& v : views) {
+            std::optional<dpc::SizingMode> mode;
+            if (v.sizing_mode)
+                mode = *v.sizing_mode == FramebufferSizingMode::Fill ? dpc::SizingMode::Fill : dpc::SizingMode::Contain;
+            out.push_back({v.channel, v.x, v.y, v.width, v.height, v.mirrored, mode});
+        }
+        return out;
     }
 
     void carry_out(request::UpdateFramebuffers& r)
     {
-        for (auto& f : r.framebuffers) pending_.push_back(std::move(f));
-        // Nothing draws previews yet: the newest frame of each channel is
-        // all a redraw would use, so older ones are let go now.
-        if (pending_.size() > 64) pending_.erase(pending_.begin(), pending_.end() - 64);
-        for (auto& [id, w] : windows_) gtk_widget_queue_draw(GTK_WIDGET(w->window));
+        // A later frame of a channel would overwrite an earlier one's upload,
+        // so a window keeps only the newest of each channel until it draws
+        // (and a hidden window that never draws holds one frame per channel).
+        for (auto& [id, w] : windows_) {
+            if (!w->gl) continue;
+            for (const auto& f : r.framebuffers) {
+                auto same = std::find_if(w->pending.begin(), w->pending.end(),
+                                         [&](const auto& p) { return p.first == f.first; });
+                if (same != w->pending.end()) {
+                    same->second = f.second;
+                } else {
+                    w->pending.push_back(f);
+                }
+            }
+            gtk_gl_area_queue_render(GTK_GL_AREA(w->gl));
+        }
     }
 
     void carry_out(request::ToggleMaximize& r)
@@ -516,7 +554,8 @@ private:
         evaluate(w, w.dark ? "document.body && document.body.classList.add('dark');"
                            : "document.body && document.body.classList.remove('dark');",
                  "Failed to refresh theme: ");
-        gtk_widget_queue_draw(GTK_WIDGET(w.window));
+        if (w.gpu) w.gpu->set_dark_mode(w.dark);
+        if (w.gl) gtk_gl_area_queue_render(GTK_GL_AREA(w.gl));
     }
 
     static void on_theme_changed(GObject*, GParamSpec*, gpointer self)
@@ -661,7 +700,17 @@ private:
         g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), data);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
 
-        gtk_container_add(GTK_CONTAINER(w->overlay), view);
+        w->transparent = a.transparent;
+        w->gl = gtk_gl_area_new();
+        gtk_gl_area_set_required_version(GTK_GL_AREA(w->gl), 3, 3);
+        gtk_gl_area_set_has_alpha(GTK_GL_AREA(w->gl), a.transparent);
+        gtk_gl_area_set_auto_render(GTK_GL_AREA(w->gl), FALSE);
+        g_signal_connect(w->gl, "render", G_CALLBACK(on_gl_render), data);
+        g_signal_connect(w->gl, "resize", G_CALLBACK(on_gl_resize), data);
+        // The page lies over the previews and shows them where it leaves its
+        // background empty.
+        gtk_container_add(GTK_CONTAINER(w->overlay), w->gl);
+        gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), view);
         app_menu_.attach(w->window, GTK_BOX(w->box));
         gtk_box_pack_end(GTK_BOX(w->box), w->overlay, TRUE, TRUE, 0);
 
@@ -700,6 +749,13 @@ private:
 
     void destroy(Window& w)
     {
+        if (w.gl) {
+            g_signal_handlers_disconnect_matched(w.gl, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)on_gl_render, nullptr);
+            g_signal_handlers_disconnect_matched(w.gl, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)on_gl_resize, nullptr);
+            if (gtk_widget_get_realized(w.gl)) gtk_gl_area_make_current(GTK_GL_AREA(w.gl));
+            w.gpu.reset();
+            w.gpu_context.reset();
+        }
         app_menu_.detach(w.window);
         g_signal_handlers_disconnect_matched(w.window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)on_delete, nullptr);
         g_signal_handlers_disconnect_matched(w.window, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, (gpointer)on_configure, nullptr);
@@ -766,6 +822,83 @@ private:
         DRAVEL_WARN(kWindowTarget, "Refused to leave the window's page for {}", uri.substr(0, uri.find('?')));
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // The window's GPU surface, made on its first draw (its GL context is
+    // current then). A window without one shows no previews.
+    static bool ensure_gpu(Window* w, GtkWidget* widget)
+    {
+        if (w->gpu) return true;
+        if (w->gpu_failed) return false;
+        w->gpu_failed = true;
+        auto* area = GTK_GL_AREA(widget);
+        if (GError* error = gtk_gl_area_get_error(area)) {
+            DRAVEL_ERROR(kWindowTarget, "Unable to create GPU surface: {}; previews are not shown", error->message);
+            return false;
+        }
+        auto context = dpc::GpuContext::create();
+        if (!context) {
+            DRAVEL_ERROR(kWindowTarget, "Unable to create GPU surface: {}; previews are not shown", context.error().chain_text());
+            return false;
+        }
+        const int scale = gtk_widget_get_scale_factor(widget);
+        const auto width = static_cast<std::uint32_t>(gtk_widget_get_allocated_width(widget) * scale);
+        const auto height = static_cast<std::uint32_t>(gtk_widget_get_allocated_height(widget) * scale);
+        auto gpu = dpc::WindowGpu::create(*context, w->transparent, w->dark, scale, width, height);
+        if (!gpu) {
+            DRAVEL_ERROR(kWindowTarget, "Unable to create GPU surface: {}; previews are not shown", gpu.error().chain_text());
+            return false;
+        }
+        w->gpu_context = std::move(*context);
+        w->gpu = std::move(*gpu);
+        w->gpu->set_views(preview_views(w->views));
+        w->gpu_failed = false;
+        return true;
+    }
+
+    static void on_gl_resize(GtkGLArea* area, gint width, gint height, gpointer data)
+    {
+        Window* w = lookup(data);
+        if (!w || !w->gpu) return;
+        w->gpu->set_scale_factor(gtk_widget_get_scale_factor(GTK_WIDGET(area)));
+        w->gpu->resize(static_cast<std::uint32_t>(std::max(0, width)), static_cast<std::uint32_t>(std::max(0, height)));
+    }
+
+    static gboolean on_gl_render(GtkGLArea* area, GdkGLContext*, gpointer data)
+    {
+        Window* w = lookup(data);
+        if (!w || !ensure_gpu(w, GTK_WIDGET(area))) return FALSE;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto pending = std::move(w->pending);
+        w->pending.clear();
+        for (auto& record : pending) {
+            if (std::chrono::steady_clock::now() - t0 > kUploadBudget) {
+                w->pending.push_back(std::move(record));
+                continue;
+            }
+            if (auto pushed = push(*w->gpu_context, record.first, *record.second); !pushed)
+                DRAVEL_ERROR(kTarget, "Unable to push channel data: {}", pushed.error().chain_text());
+        }
+        if (auto drawn = w->gpu->render(); !drawn)
+            DRAVEL_ERROR(kTarget, "Unable to redraw window: {}", drawn.error().chain_text());
+        if (!w->pending.empty()) gtk_gl_area_queue_render(area);
+        return TRUE;
+    }
+
+    static dravel_error::Result<void> push(dpc::GpuContext& context, const std::string& channel, const Framebuffer& fb)
+    {
+        std::array<FramebufferPlane, 3> planes{};
+        const std::size_t count = std::min<std::size_t>(fb.planes(planes), 3);
+        dpc::Frame frame;
+        frame.width = fb.width();
+        frame.height = fb.height();
+        frame.format = fb.format() == FramebufferFormat::Nv12   ? dpc::PixelFormat::NV12
+                       : fb.format() == FramebufferFormat::Rgba ? dpc::PixelFormat::RGBA
+                                                                : dpc::PixelFormat::BGRA;
+        for (std::size_t i = 0; i < count; ++i)
+            frame.planes[i] = {std::span<const std::byte>(planes[i].data, planes[i].size), planes[i].bytes_per_row};
+        frame.plane_count = static_cast<std::uint8_t>(count);
+        return context.push_channel_data(channel, frame);
     }
 
     static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data)
@@ -927,7 +1060,6 @@ private:
     WebKitWebContext* context_ = nullptr;
     AppMenu app_menu_;
     std::map<WindowId, std::unique_ptr<Window>> windows_;
-    std::vector<std::pair<std::string, SharedFramebuffer>> pending_;
     std::chrono::steady_clock::time_point last_skip_report_;
     std::int32_t skipped_ = 0;
     WindowId last_window_id_ = 0;
@@ -951,6 +1083,10 @@ dravel_error::Result<std::unique_ptr<WindowManager>> make_gtk_manager(Options op
 {
     auto resources = ResourceManager::create(options.allow_any_origin);
     if (!resources) return dravel_error::fail(std::move(resources.error()).context("failed to create resource manager"));
+    // GTK 3 otherwise paints a GL area straight to the window after
+    // everything else, over the page that must lie on top of the previews;
+    // drawn through a surface, the overlay keeps its order.
+    g_setenv("GDK_GL", "software-draw-surface", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return dravel_error::fail("unable to open a display for the window system");
     return std::unique_ptr<WindowManager>(std::make_unique<GtkManager>(std::move(options), std::move(*resources)));
 }

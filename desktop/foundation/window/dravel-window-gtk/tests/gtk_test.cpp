@@ -12,7 +12,7 @@
 #include <thread>
 
 #include <dravel_json/codec.hpp>
-#include <dravel_test_display/servers.hpp>
+#include "display.hpp"
 #include <dravel_window_gtk/gtk.hpp>
 
 namespace fs = std::filesystem;
@@ -65,15 +65,6 @@ async function probe(url) {
 </script></body></html>)";
 }
 
-struct Env {
-    Env(const dravel_test::XServer& x)
-    {
-        ::setenv("DISPLAY", x.display().c_str(), 1);
-        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        ::setenv("GDK_BACKEND", "x11", 1);
-    }
-};
 
 std::string deep_link_text(const IpcEvent& e)
 {
@@ -101,8 +92,7 @@ auto on_main(F body) -> decltype(body())
 
 TEST(GtkWindowManager, PageTalksThroughTheBridgeAndDrivesItsWindow)
 {
-    dravel_test::XServer x;
-    Env env(x);
+    shared_display();
     char tmpl[] = "/tmp/dravel-gtk-XXXXXX";
     const fs::path root = ::mkdtemp(tmpl);
     fs::create_directories(root / "ui");
@@ -192,4 +182,113 @@ TEST(GtkWindowManager, PageTalksThroughTheBridgeAndDrivesItsWindow)
     EXPECT_NEAR(pixel[0], 10, 3);
     EXPECT_NEAR(pixel[1], 200, 3);
     EXPECT_NEAR(pixel[2], 30, 3);
+}
+
+namespace {
+
+// A 1080p NV12 frame of one colour.
+class SolidNv12 final : public Framebuffer {
+public:
+    SolidNv12(std::uint8_t y, std::uint8_t u, std::uint8_t v)
+        : luma_(1920 * 1080, static_cast<std::byte>(y)), chroma_(1920 * 540)
+    {
+        for (std::size_t i = 0; i < chroma_.size(); i += 2) {
+            chroma_[i] = static_cast<std::byte>(u);
+            chroma_[i + 1] = static_cast<std::byte>(v);
+        }
+    }
+    std::uint32_t width() const override { return 1920; }
+    std::uint32_t height() const override { return 1080; }
+    FramebufferFormat format() const override { return FramebufferFormat::Nv12; }
+    std::size_t planes(std::array<FramebufferPlane, 3>& out) const override
+    {
+        out[0] = {luma_.data(), luma_.size(), 1920};
+        out[1] = {chroma_.data(), chroma_.size(), 1920};
+        return 2;
+    }
+
+private:
+    std::vector<std::byte> luma_;
+    std::vector<std::byte> chroma_;
+};
+
+std::vector<std::uint8_t> pixel_at(int x, int y)
+{
+    return on_main([x, y] {
+        std::vector<std::uint8_t> rgb;
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+        if (shot) {
+            const guchar* p = gdk_pixbuf_get_pixels(shot);
+            rgb.assign(p, p + 3);
+            g_object_unref(shot);
+        }
+        return rgb;
+    });
+}
+
+} // namespace
+
+TEST(GtkWindowManager, PreviewIsDrawnBeneathTheTransparentPage)
+{
+    shared_display();
+    auto manager = gtk::make_gtk_manager({false, "0.13.1"});
+    ASSERT_TRUE(manager) << manager.error().chain_text();
+    auto handle = (*manager)->handle();
+
+    std::vector<std::uint8_t> inside, outside;
+    std::string failure;
+    std::thread driver([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        WindowAttributes a;
+        // A page that paints nothing of its own.
+        a.content = std::string("<!doctype html><html><body style='margin:0'></body></html>");
+        a.size = LogicalSize{640, 480};
+        auto created = handle.create_window(a).recv_until(deadline);
+        if (!created || !*created || !**created) {
+            failure = "window not created";
+            handle.exit();
+            return;
+        }
+        const WindowId id = ***created;
+        std::this_thread::sleep_for(1500ms);
+        FramebufferView view;
+        view.channel = "camera";
+        view.x = 0;
+        view.y = 0;
+        view.width = 320;
+        view.height = 240;
+        view.mirrored = false;
+        view.sizing_mode = FramebufferSizingMode::Fill;
+        handle.post(request::UpdateFramebufferViews{id, {view}});
+        // Red in BT.601 limited range, as a stream of frames (one that waits
+        // in the loop's queue for over 100 ms is dropped).
+        auto red = std::make_shared<SolidNv12>(81, 90, 240);
+        for (int i = 0; i < 20; ++i) {
+            handle.post(request::UpdateFramebuffers{{{"camera", red}}});
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(300ms);
+        // The screen shows the draw a little later under a software renderer.
+        for (int i = 0; i < 50; ++i) {
+            inside = pixel_at(160, 120);
+            if (inside.size() == 3 && inside[0] > 230 && inside[1] < 30) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        outside = pixel_at(480, 360);
+        handle.exit();
+    });
+    (*manager)->run();
+    driver.join();
+    manager->reset();
+
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_EQ(inside.size(), 3u);
+    EXPECT_GT(inside[0], 230);
+    EXPECT_LT(inside[1], 30);
+    EXPECT_LT(inside[2], 30);
+    // Outside the view: the surface's light-theme background through the page.
+    ASSERT_EQ(outside.size(), 3u);
+    EXPECT_GT(outside[0], 240);
+    EXPECT_GT(outside[1], 240);
+    EXPECT_GT(outside[2], 240);
 }

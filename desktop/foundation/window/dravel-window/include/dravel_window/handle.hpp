@@ -13,7 +13,9 @@
 // answers the requests below: the desktop one, the one that opens no window,
 // and the headless one that tests drive.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -75,11 +77,25 @@ struct WindowAttributes {
 };
 
 // A video framebuffer the compositor draws from.
+// NV12 has two planes (luma, then interleaved U and V at half size); BGRA
+// and RGBA one.
+enum class FramebufferFormat : std::uint8_t { Bgra = 0, Rgba = 1, Nv12 = 2 };
+
+struct FramebufferPlane {
+    const std::byte* data = nullptr;
+    std::size_t size = 0;
+    std::uint32_t bytes_per_row = 0;
+};
+
 class Framebuffer {
 public:
     virtual ~Framebuffer() = default;
     virtual std::uint32_t width() const = 0;
     virtual std::uint32_t height() const = 0;
+    virtual FramebufferFormat format() const { return FramebufferFormat::Bgra; }
+    // Fills `out` and gives the number of planes; the bytes stay valid while
+    // the framebuffer lives. None: a frame without pixels to show.
+    virtual std::size_t planes(std::array<FramebufferPlane, 3>& out) const { return 0; }
 };
 using SharedFramebuffer = std::shared_ptr<const Framebuffer>;
 
