@@ -1,4 +1,4 @@
-#include "tasks/permissions.hpp"
+#include <dravel_capture/permission.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,10 +10,10 @@
 
 #include <dravel_log/log.hpp>
 
-namespace dravel::tasks::permissions {
+namespace dravel_capture::permission {
 
 namespace {
-constexpr const char* kTarget = "dravel::tasks::permissions";
+constexpr const char* kTarget = "dravel_capture::permission";
 
 std::optional<std::string> env(const char* name)
 {
@@ -69,4 +69,4 @@ bool check_microphone_permission(const Places& places)
 
 bool check_screen_capture_permission(const Places& places) { return places.display.has_value(); }
 
-} // namespace dravel::tasks::permissions
+} // namespace dravel_capture::permission
