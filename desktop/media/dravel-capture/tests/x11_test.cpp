@@ -379,3 +379,32 @@ TEST(CursorCapture, DroppedBeforeStartEndsItsThread)
     capture = dravel_error::fail("dropped");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
+
+TEST(ScreenCapture, TheCursorIsDrawnOnlyWhenAskedFor)
+{
+    auto& server = capture_test::x_server();
+    TestDisplay d;
+    d.fill(d.root(), 0, 0, 640, 480, 0x000000);
+    ASSERT_EQ(server.run({"xdotool", "mousemove", "200", "200"}), 0);
+    auto display = the_display();
+    ASSERT_TRUE(display);
+    auto lit_pixels = [&](bool capture_cursor) {
+        Channels ch;
+        auto rx = ch.samples.subscribe();
+        auto p = ch.params(display, ScreenCaptureRegion{180, 180, 40, 40});
+        p.spec.capture_cursor = capture_cursor;
+        auto capture = ScreenCapture::create(std::move(p));
+        EXPECT_TRUE(capture);
+        if (!capture) return -1;
+        EXPECT_TRUE(capture->start());
+        auto packet = next(rx);
+        EXPECT_TRUE(packet);
+        if (!packet) return -1;
+        int lit = 0;
+        for (std::uint32_t y = 0; y < 40; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x) lit += pixel(frame_of(*packet), x, y) != 0;
+        return lit;
+    };
+    EXPECT_EQ(lit_pixels(false), 0);
+    EXPECT_GT(lit_pixels(true), 0);
+}
