@@ -4,6 +4,7 @@
 // frame is a real one. Only the capture threads' own CPU time counts (read
 // from /proc), as only ffmpeg's process time counts for ffmpeg.
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -140,9 +141,9 @@ void BM_ScreenCapture1080p60(benchmark::State& state)
         ::wait4(ff, &status, 0, &usage);
         const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        std::smatch m;
         double ff_frames = 0;
-        for (std::sregex_iterator it(log.begin(), log.end(), std::regex(R"(frame=\s*(\d+))")), end; it != end; ++it)
+        const std::regex frame_field(R"(frame=\s*(\d+))");
+        for (std::sregex_iterator it(log.begin(), log.end(), frame_field), end; it != end; ++it)
             ff_frames = std::stod((*it)[1]);
         state.counters["ffmpeg_frames"] = ff_frames;
         state.counters["ffmpeg_cpu_ms_per_frame"] = ff_frames > 0 ? cpu * 1000.0 / ff_frames : 0;
