@@ -168,10 +168,14 @@ TEST(ScreenCapture, FramesOfARegionInTheChosenFormat)
     Channels ch;
     auto rx = ch.samples.subscribe();
     auto err_rx = ch.errors.subscribe();
+    dravel_media_testing::LogCapture::instance().clear();
     auto capture = ScreenCapture::create(ch.params(display, ScreenCaptureRegion{100, 50, 64, 36},
                                                    {VideoSampleFormat::NV12, VideoSampleFormat::BGRA}));
     ASSERT_TRUE(capture) << capture.error().display();
     EXPECT_FALSE(next(rx, 300ms));  // nothing before start
+    // Xvfb maps the pool's buffers: no copy in this process.
+    EXPECT_TRUE(dravel_media_testing::LogCapture::instance().contains(
+        "Screen capture screen: 64x36 frames written by the X server into shared buffers"));
     ASSERT_TRUE(capture->start());
     ASSERT_TRUE(capture->start());  // a second start is ignored
     auto packet = next(rx);

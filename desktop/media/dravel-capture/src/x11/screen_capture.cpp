@@ -5,17 +5,22 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <poll.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/shm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -166,6 +171,10 @@ private:
     Result<void> body();
     // One frame read and published; false ends the capture (with `failure`).
     bool capture_frame(Clock::time_point now);
+    // Reads the crop box into the pool buffer: straight from the server when
+    // it can map the buffer, else through the private segment and one copy.
+    bool read_into(dravel_shared_pool::SharedBuffer& buffer);
+    std::uint32_t segment_for(const dravel_shared_pool::SharedBuffer& buffer);
     void log_stats(Clock::time_point now);
 
     std::shared_ptr<detail::ScreenCaptureShared> shared_;
@@ -191,6 +200,9 @@ private:
     std::int32_t total_frames_ = 0;
     std::int32_t skipped_frames_ = 0;
     bool grab_warned_ = false;
+    xcb_connection_t* xcb_ = nullptr;
+    bool attach_fd_ = false;
+    std::map<std::string, std::uint32_t> segments_;
 };
 
 Result<void> ScreenThread::set_up()
@@ -272,11 +284,84 @@ Result<void> ScreenThread::set_up()
     shmctl(shm_.info.shmid, IPC_RMID, nullptr);
     if (!shm_.attached) return dravel_error::fail("The X server cannot attach the image segment");
 
+    // MIT-SHM 1.2 takes a descriptor: the server then writes each frame
+    // straight into the pool's buffer.
+    xcb_ = XGetXCBConnection(d);
+    if (auto* version = xcb_shm_query_version_reply(xcb_, xcb_shm_query_version(xcb_), nullptr)) {
+        attach_fd_ = version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 2);
+        std::free(version);
+    }
+    DRAVEL_INFO(kTarget, "Screen capture {}: {}x{} frames {}", record_.name(), box_.width, box_.height,
+                attach_fd_ ? "written by the X server into shared buffers" : "copied into shared buffers");
+
     int damage_error = 0;
     if (XDamageQueryExtension(d, &damage_event_, &damage_error)) {
         damage_ = XDamageCreate(d, drawable_, XDamageReportNonEmpty);
     }
     return {};
+}
+
+// The pool buffer as a segment the X server writes into; 0 when the server
+// cannot take it (then frames take the copy road).
+std::uint32_t ScreenThread::segment_for(const dravel_shared_pool::SharedBuffer& buffer)
+{
+    const std::string& id = buffer.shared_ref().buffer_id();
+    if (const auto it = segments_.find(id); it != segments_.end()) return it->second;
+    // Buffers the pool let go of leave their segments behind: keep a bounded set.
+    if (segments_.size() >= 64) {
+        for (const auto& [_, seg] : segments_) xcb_shm_detach(xcb_, seg);
+        segments_.clear();
+    }
+    const std::string name = "/" + dravel_shared_pool::SharedMemory::mapping_name(id);
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const std::uint32_t seg = xcb_generate_id(xcb_);
+    // The connection sends the descriptor and closes it.
+    xcb_generic_error_t* error = xcb_request_check(xcb_, xcb_shm_attach_fd_checked(xcb_, seg, fd, 0));
+    if (error) {
+        std::free(error);
+        return 0;
+    }
+    segments_.emplace(id, seg);
+    return seg;
+}
+
+bool ScreenThread::read_into(dravel_shared_pool::SharedBuffer& buffer)
+{
+    ::Display* d = display_.get();
+    if (attach_fd_) {
+        if (const std::uint32_t seg = segment_for(buffer)) {
+            xcb_generic_error_t* error = nullptr;
+            // The pool's objects hold a 4-byte header before the data.
+            auto* reply = xcb_shm_get_image_reply(
+                xcb_,
+                xcb_shm_get_image(xcb_, std::uint32_t(drawable_), std::int16_t(origin_x_), std::int16_t(origin_y_),
+                                  std::uint16_t(box_.width), std::uint16_t(box_.height), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 4),
+                &error);
+            const bool ok = reply && !error;
+            if (error) {
+                if (!grab_warned_)
+                    DRAVEL_WARN(kTarget, "Failed to read screen {}: {}", record_.name(),
+                                x11::error_text(d, error->error_code));
+                grab_warned_ = true;
+            }
+            std::free(reply);
+            std::free(error);
+            return ok;
+        }
+        // A server that cannot map the pool's buffers: copy from now on.
+        attach_fd_ = false;
+    }
+    x11::ErrorTrap trap(d);
+    const bool ok = XShmGetImage(d, drawable_, shm_.image, int(origin_x_), int(origin_y_), AllPlanes);
+    if (const int e = trap.sync(); e != 0 || !ok) {
+        if (!grab_warned_) DRAVEL_WARN(kTarget, "Failed to read screen {}: {}", record_.name(), x11::error_text(d, e));
+        grab_warned_ = true;
+        return false;
+    }
+    std::memcpy(buffer.as_mut_slice().data(), shm_.image->data, buffer.as_slice().size());
+    return true;
 }
 
 bool ScreenThread::capture_frame(Clock::time_point now)
@@ -289,22 +374,6 @@ bool ScreenThread::capture_frame(Clock::time_point now)
         ++skipped_frames_;
         return true;
     }
-    {
-        x11::ErrorTrap trap(d);
-        const bool ok = XShmGetImage(d, drawable_, shm_.image, int(origin_x_), int(origin_y_), AllPlanes);
-        if (const int e = trap.sync(); e != 0 || !ok) {
-            // A window that shrank below the capture box, or is being unmapped.
-            if (!grab_warned_) DRAVEL_WARN(kTarget, "Failed to read screen {}: {}", record_.name(), x11::error_text(d, e));
-            grab_warned_ = true;
-            ++skipped_frames_;
-            return true;
-        }
-    }
-    grab_warned_ = false;
-    if (damage_) XDamageSubtract(d, damage_, None, None);
-    damaged_ = false;
-    refresh_.mark_active(now);
-
     const std::uint32_t stride = std::uint32_t(shm_.image->bytes_per_line);
     const std::uint64_t size = std::uint64_t(stride) * box_.height;
     auto buffer = p_.pool.allocate(size);
@@ -313,18 +382,24 @@ bool ScreenThread::capture_frame(Clock::time_point now)
         failure_ = Error("Error capturing screen " + record_.name());
         return false;
     }
+    // A window that shrank below the capture box, or is being unmapped, cannot
+    // be read: the frame is skipped and its buffer goes back to the pool.
+    if (!read_into(*buffer)) {
+        ++skipped_frames_;
+        return true;
+    }
+    grab_warned_ = false;
+    if (damage_) XDamageSubtract(d, damage_, None, None);
+    damaged_ = false;
+    refresh_.mark_active(now);
+
     auto out = buffer->as_mut_slice();
-    const auto* src = reinterpret_cast<const std::byte*>(shm_.image->data);
     if (format_ == dravel_sample::VideoSampleFormat::RGBA) {
-        const std::size_t n = size / 4;
-        const auto* s = reinterpret_cast<const std::uint32_t*>(src);
         auto* o = reinterpret_cast<std::uint32_t*>(out.data());
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t v = s[i];
+        for (std::size_t i = 0, n = size / 4; i < n; ++i) {
+            const std::uint32_t v = o[i];
             o[i] = (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu);
         }
-    } else {
-        std::memcpy(out.data(), src, size);
     }
     if (p_.spec.capture_cursor)
         draw_cursor(d, out.data(), stride, box_.width, box_.height, root_x_, root_y_,
@@ -430,6 +505,8 @@ Result<void> ScreenThread::body()
         x11::ErrorTrap trap(d);
         if (damage_) XDamageDestroy(d, damage_);
         if (composited_) XCompositeUnredirectWindow(d, drawable_, CompositeRedirectAutomatic);
+        for (const auto& [_, seg] : segments_) xcb_shm_detach(xcb_, seg);
+        segments_.clear();
         trap.sync();
     }
     DRAVEL_DEBUG(kTarget, "Screen capture {} stopped", record_.name());
