@@ -1,5 +1,6 @@
 #include <dravel_capture/sources.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <unordered_map>
 
@@ -20,7 +21,19 @@ constexpr const char* kTarget = "dravel_capture::source";
 SourceListers SourceListers::system()
 {
     SourceListers l;
-    l.microphones = [] { return microphone_backend()->list_sources(); };
+    // No sound server means no microphone, not a failed listing: displays,
+    // windows and cameras are still there to record.
+    l.microphones = []() -> dravel_error::Result<std::vector<CaptureSourceHandle>> {
+        static std::atomic<bool> warned = false;
+        auto list = microphone_backend()->list_sources();
+        if (list) {
+            warned = false;
+            return list;
+        }
+        if (!warned.exchange(true))
+            DRAVEL_WARN(kTarget, "No microphones listed: {}", list.error().chain_text());
+        return std::vector<CaptureSourceHandle>{};
+    };
     l.cameras = [] { return list_camera_sources(); };
     l.screens = [] { return list_screen_sources(); };
     l.camera_permission = [] { return permission::check_camera_permission(permission::Places::system()); };
