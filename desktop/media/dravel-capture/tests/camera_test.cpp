@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -207,4 +208,21 @@ TEST(CameraCapture, RefusesOtherSources)
     EXPECT_EQ(rgba_only.error().chain_text(),
               "Failed to create camera from source: Synthetic Camera: Failed to configure format for camera. This may "
               "be due to the camera not supporting the requested format: No compatible format found");
+}
+
+TEST(CameraSources, ANodeThatIsNoCameraIsSkipped)
+{
+    capture_test::x_server();  // installs the log capture
+    const auto dir = std::filesystem::temp_directory_path() / "dravel-capture-fake-dev";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "video0") << "not a device";
+    std::ofstream(dir / "videox") << "not a video node name";
+    dravel_media_testing::LogCapture::instance().clear();
+    auto list = list_camera_sources_in(dir.string());
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    const auto errors = dravel_media_testing::LogCapture::instance().warnings();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Failed to create camera source: Failed to query"), std::string::npos) << errors[0];
+    std::filesystem::remove_all(dir);
 }

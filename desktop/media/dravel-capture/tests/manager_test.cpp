@@ -202,3 +202,33 @@ TEST(CaptureManager, TheDefaultMicrophoneBackendCapturesTheSoundServer)
     ASSERT_TRUE(manager->stop());
     EXPECT_FALSE(next(errors, 100ms));
 }
+
+TEST(CaptureManager, ASubscriberFarBehindIsToldWhatItLost)
+{
+    capture_test::x_server();
+    CaptureConfiguration config;
+    config.preferred_video_formats = {dravel_sample::VideoSampleFormat::NV12};
+    config.cameras = {CameraSpec{std::make_shared<NativeCameraSource>(detail::synthetic_camera_source()),
+                                 std::pair{640, 480}, 30.0f}};
+    auto manager = CaptureManager::create(std::move(config));
+    ASSERT_TRUE(manager) << manager.error().text();
+    auto late = manager->subscribe_queue_2();
+    ASSERT_TRUE(manager->start());
+    // About 30 frames at 30 fps; the queue of 6 keeps 8 of them.
+    std::this_thread::sleep_for(1000ms);
+    auto first = late.try_recv();
+    ASSERT_FALSE(first);
+    ASSERT_TRUE(first.error().is_lagged());
+    EXPECT_GT(first.error().missed, 10u);
+    std::size_t kept = 0;
+    std::int64_t last = 0;
+    while (auto r = late.try_recv()) {
+        const auto t = std::get<0>(r->sample)->time().value;
+        EXPECT_GT(t, last);  // the oldest kept first, in order
+        last = t;
+        ++kept;
+    }
+    EXPECT_GE(kept, 8u);
+    EXPECT_LE(kept, 10u);  // a frame or two may arrive while reading
+    ASSERT_TRUE(manager->stop());
+}
