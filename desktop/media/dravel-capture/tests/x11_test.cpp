@@ -293,6 +293,25 @@ TEST(ScreenCapture, AQuietScreenStillGetsAFrameEveryTwoSeconds)
     EXPECT_LT(times.size(), 8u);
 }
 
+TEST(ScreenCapture, WithoutRefreshAStillScreenGivesOneFrame)
+{
+    TestDisplay d;
+    auto display = the_display();
+    ASSERT_TRUE(display);
+    Channels ch;
+    auto rx = ch.samples.subscribe();
+    auto p = ch.params(display, ScreenCaptureRegion{600, 400, 16, 16});
+    p.enable_screen_capture_refresh = false;
+    auto capture = ScreenCapture::create(std::move(p));
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(capture->start());
+    ASSERT_TRUE(next(rx));
+    // Changes elsewhere may still bring a frame; none comes in 2.5 s of stillness.
+    while (next(rx, 500ms)) {
+    }
+    EXPECT_FALSE(next(rx, 2500ms));
+}
+
 TEST(ScreenCapture, EndsWithAnErrorPacketWhenNobodyTakesItsFrames)
 {
     TestDisplay d;

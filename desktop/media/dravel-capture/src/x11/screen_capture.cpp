@@ -469,7 +469,7 @@ Result<void> ScreenThread::body()
         const auto now = Clock::now();
         if (started && now >= next_frame) {
             if (!damage_) damaged_ = true;
-            if (!damaged_) {
+            if (!damaged_ && p_.enable_screen_capture_refresh) {
                 if (auto elapsed = refresh_.take_due(now)) {
                     DRAVEL_WARN(kRefresherTarget, "Detected screen stream inactivity for source {} (elapsed {}s), refreshing...",
                                 record_.id(), *elapsed);
