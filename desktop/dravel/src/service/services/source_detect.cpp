@@ -84,9 +84,9 @@ Result<SourceDetectArgs> SourceDetectService::read_args(const dravel_json::Value
 
 Result<SourceDetectMainMessage> SourceDetectService::read_main(const dravel_json::Value& value)
 {
-    if (value.is_string()) return dravel_error::fail("unknown variant `" + value.as_string() + "`, there are no variants");
+    if (value.is_string()) return dravel_error::fail("unknown variant `" + std::string(value.as_string().view()) + "`, there are no variants");
     if (value.is_object() && value.object().size() == 1)
-        return dravel_error::fail("unknown variant `" + value.object().front().key + "`, there are no variants");
+        return dravel_error::fail("unknown variant `" + std::string(value.object().front().key.view()) + "`, there are no variants");
     return dravel_error::fail("invalid type: expected enum SourceDetectMainMessage");
 }
 
