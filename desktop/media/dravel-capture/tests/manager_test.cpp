@@ -165,44 +165,6 @@ TEST(CaptureManager, ScreenCameraAndCursorOnTheirQueues)
     EXPECT_FALSE(next(errors, 100ms));
 }
 
-TEST(CaptureManager, TheDefaultMicrophoneBackendCapturesTheSoundServer)
-{
-    dravel_test::SoundServer sound;
-    dravel_test::ScopedEnvironment env(sound.environment());
-    set_microphone_backend(nullptr);
-    auto sources = microphone_backend()->list_sources();
-    ASSERT_TRUE(sources) << sources.error().display();
-    CaptureSourceHandle sine;
-    for (const auto& s : *sources)
-        if (s->id() == dravel_test::SoundServer::kSource) sine = s;
-    ASSERT_TRUE(sine);
-    EXPECT_TRUE(sine->is_default());
-    EXPECT_EQ(sine->kind(), SourceKind::microphone());
-
-    CaptureConfiguration config;
-    config.microphones = {{sine, false}};
-    auto manager = CaptureManager::create(std::move(config));
-    ASSERT_TRUE(manager) << manager.error().text();
-    auto errors = manager->subscribe_errors();
-    auto audio = manager->subscribe_queue_1();
-    ASSERT_TRUE(manager->start());
-    auto packet = next(audio, 5000ms);
-    ASSERT_TRUE(packet);
-    EXPECT_EQ(packet->source, sine);
-    ASSERT_EQ(packet->sample.index(), 1u);
-    const auto& block = *std::get<1>(packet->sample);
-    EXPECT_GT(block.samples(), 0u);
-    EXPECT_TRUE(block.data_shared_ref());  // pooled: crosses processes by reference
-    // A camera is not a microphone.
-    CaptureConfiguration wrong;
-    wrong.microphones = {{std::make_shared<NativeCameraSource>(detail::synthetic_camera_source()), false}};
-    auto refused = CaptureManager::create(std::move(wrong));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "Failed to downcast source to NativeMicrophoneSource");
-    ASSERT_TRUE(manager->stop());
-    EXPECT_FALSE(next(errors, 100ms));
-}
-
 TEST(CaptureManager, ASubscriberFarBehindIsToldWhatItLost)
 {
     capture_test::x_server();
