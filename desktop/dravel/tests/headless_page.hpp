@@ -30,24 +30,11 @@ public:
     MainProcess(const TempHome& home, std::vector<std::string> args = {}) : home_(home)
     {
         out_path_ = home.path() / "main.log";
-        auto strings = dravel_test::child_environment(
-            home, {{"DRAVEL_EXECUTION_SCOPE", "dev"}, {"DRAVEL_HEADLESS_DIR", windows().string()}});
-        std::vector<char*> envp;
-        for (auto& s : strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string exe = DRAVEL_HEADLESS_EXE;
-        std::vector<char*> argv{exe.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fd, 1);
-        posix_spawn_file_actions_adddup2(&fa, fd, 2);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fd);
+        pid_ = dravel_test::spawn_to_file(
+            DRAVEL_HEADLESS_EXE, args,
+            dravel_test::child_environment(
+                home, {{"DRAVEL_EXECUTION_SCOPE", "dev"}, {"DRAVEL_HEADLESS_DIR", windows().string()}}),
+            out_path_);
     }
     ~MainProcess()
     {

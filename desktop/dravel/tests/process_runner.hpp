@@ -81,6 +81,33 @@ inline std::vector<std::string> child_environment(const TempHome& home,
     return out;
 }
 
+// Starts `exe` with `args` in the environment `env` (as child_environment
+// gives it), stdin from /dev/null and stdout and stderr both into `out_path`.
+// Returns the child's pid, or -1 when it could not be started.
+inline pid_t spawn_to_file(const std::string& exe, const std::vector<std::string>& args,
+                           std::vector<std::string> env, const std::filesystem::path& out_path)
+{
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings{exe};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, fd, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    if (fd < 0 || posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    if (fd >= 0) ::close(fd);
+    return pid;
+}
+
 // `env` entries override the test's own environment; a nullopt value unsets.
 // A program that runs until it is told to stop (the main role) gets SIGTERM
 // once `stop_when` holds; the time limit only guards against a hang.

@@ -23,23 +23,7 @@ public:
                std::vector<std::string> args = {})
     {
         out_path_ = home.path() / ("first-" + std::to_string(counter_++) + ".log");
-        std::vector<std::string> strings = child_environment(home, env);
-        std::vector<char*> envp;
-        for (auto& s : strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string exe = DRAVEL_EXE;
-        std::vector<char*> argv{exe.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fd, 1);
-        posix_spawn_file_actions_adddup2(&fa, fd, 2);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fd);
+        pid_ = dravel_test::spawn_to_file(DRAVEL_EXE, args, child_environment(home, env), out_path_);
     }
     ~Background()
     {
