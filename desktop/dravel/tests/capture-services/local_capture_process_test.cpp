@@ -184,8 +184,9 @@ TEST(LocalCaptureProcess, RecordsScreenCameraAndMicrophoneAcrossAPause)
     ASSERT_TRUE(service_test::eventually([&] { return child.last_status() == "Ready"; }, 20000ms))
         << child.last_status() << " " << child.errors();
     EXPECT_EQ(child.of<Message::SourceReady>().size(), 3u);
-    EXPECT_FALSE(child.of<Message::PreviewVideoPacket>().empty());
-    EXPECT_FALSE(child.of<Message::PreviewAudioPacket>().empty());
+    // Previews follow the first samples; readiness can come just before them.
+    EXPECT_TRUE(service_test::eventually([&] { return !child.of<Message::PreviewVideoPacket>().empty(); }, 5000ms));
+    EXPECT_TRUE(service_test::eventually([&] { return !child.of<Message::PreviewAudioPacket>().empty(); }, 5000ms));
 
     servers.x.run({"xdotool", "mousemove", "10", "10"});
     child.send(lc::LocalCaptureMainMessage{lc::LocalCaptureMainMessage::StartRecording{{{sources.screen, sources.camera, sources.microphone}, options_for(sources, medias)}}});
