@@ -161,35 +161,35 @@ types::Awaitable<Result<void>> LocalCaptureService::run(types::HandlerContext<Lo
         }
         switch (s.source.kind) {
         case SourceKind::Camera: {
-            dravel_capture::CameraSpec spec{handles[i], std::nullopt, std::nullopt};
+            dravel_capture::CameraSpec camera_setup{handles[i], std::nullopt, std::nullopt};
             if (s.configuration) {
                 if (auto* camera = std::get_if<LocalCaptureSourceConfiguration::Camera>(&s.configuration->value)) {
-                    spec.resolution = camera->resolution;
-                    spec.framerate = camera->framerate;
+                    camera_setup.resolution = camera->resolution;
+                    camera_setup.framerate = camera->framerate;
                 }
             }
-            configuration.cameras.push_back(std::move(spec));
+            configuration.cameras.push_back(std::move(camera_setup));
             break;
         }
         case SourceKind::Microphone:
             configuration.microphones.push_back({handles[i], false});
             break;
         case SourceKind::Screen: {
-            dravel_capture::ScreenSpec spec;
-            spec.source = handles[i];
+            dravel_capture::ScreenSpec screen_setup;
+            screen_setup.source = handles[i];
             if (s.configuration) {
                 if (auto* screen = std::get_if<LocalCaptureSourceConfiguration::Screen>(&s.configuration->value)) {
                     if (screen->region) {
-                        spec.region = dravel_capture::ScreenCaptureRegion{screen->region->x, screen->region->y,
+                        screen_setup.region = dravel_capture::ScreenCaptureRegion{screen->region->x, screen->region->y,
                                                                           screen->region->width, screen->region->height};
                     }
                 }
             }
-            spec.target_frame_rate = 60;
-            spec.capture_cursor = cx.args.preserve_original_cursor;
-            spec.modern_capture = !sidekick;
-            spec.legacy_capture = sidekick;
-            configuration.screens.push_back(std::move(spec));
+            screen_setup.target_frame_rate = 60;
+            screen_setup.capture_cursor = cx.args.preserve_original_cursor;
+            screen_setup.modern_capture = !sidekick;
+            screen_setup.legacy_capture = sidekick;
+            configuration.screens.push_back(std::move(screen_setup));
             break;
         }
         }
