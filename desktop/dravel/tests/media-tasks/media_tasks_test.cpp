@@ -8,9 +8,9 @@
 #include <dravel_json/codec.hpp>
 #include <dravel_media_testing/fixtures.hpp>
 #include <dravel_task/blake3.hpp>
-#include <dravel_task/executor/in_process.hpp>
 #include <dravel_task/manager.hpp>
 
+#include "in_process_tasks.hpp"
 #include "tasks/compute_thumbnail.hpp"
 #include "tasks/compute_waveform.hpp"
 #include "tasks/recover_media.hpp"
@@ -26,21 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct InProcess {
-    std::unique_ptr<dravel_async::Runtime> rt = *dravel_async::Runtime::start({.worker_threads = 2});
-    std::pair<dravel_task::executor::UpdateSender, dravel_async::Receiver<dravel_task::executor::UpdateMessage>>
-        updates = dravel_async::mailbox<dravel_task::executor::UpdateMessage>(16);
-    TaskManager manager{nullptr,
-                        {dravel_task::executor::in_process_executor(rt->executor(), rt->blocking_pool(), updates.first)}};
-
-    template <class Task>
-    RunResult<std::shared_ptr<const typename Task::Result>> run(typename Task::Args args)
-    {
-        auto hash = *Typed<Task>::request_hash(args);
-        auto request = Typed<Task>::build_request(1, std::move(args), hash, Task::priority);
-        return *rt->block_on(manager.run<Task>(request));
-    }
-};
+using InProcess = task_test::InProcessTasks;
 
 fs::path video()
 {

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
-#include <dravel_log/logger.hpp>
+#include <dravel_test_log/capture.hpp>
 
 #include "process/main/registration.hpp"
 #include "process_runner.hpp"
@@ -48,46 +47,13 @@ std::string output_of(const std::string& env, const std::string& command)
     return out;
 }
 
-// Warn-and-more-severe log lines of this process, from the test's start.
-class WarnCapture {
-public:
-    WarnCapture()
-    {
-        static const bool installed = [] {
-            dravel_log::LoggerConfig config;
-            config.name = "registration-test";
-            (void)dravel_log::init_slave(config);
-            dravel_log::set_breadcrumb_sink([](dravel_log::Level level, std::string_view, std::string_view message) {
-                if (level > dravel_log::Level::Warn) return;
-                std::lock_guard lock(mutex());
-                lines().emplace_back(message);
-            });
-            return true;
-        }();
-        (void)installed;
-        std::lock_guard lock(mutex());
-        lines().clear();
-    }
-    std::size_t count(const std::string& text)
-    {
-        std::lock_guard lock(mutex());
-        std::size_t n = 0;
-        for (const auto& l : lines()) n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
-        return l;
-    }
-};
+// How many warnings and errors logged since the last clear contain `text`.
+std::size_t warnings_with(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const auto& w : dravel_test::LogCapture::instance().warnings()) n += w.find(text) != std::string::npos;
+    return n;
+}
 
 } // namespace
 
@@ -222,7 +188,7 @@ TEST(Registration, TheDesktopFindsTheHandlers)
 
 TEST(Registration, AMissingCacheToolIsNamedOnceWithItsPackage)
 {
-    WarnCapture warnings;
+    dravel_test::LogCapture::instance().clear();
     dravel_test::TempHome home;
     const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
     fs::create_directories(home.path() / "empty-bin");
@@ -233,7 +199,7 @@ TEST(Registration, AMissingCacheToolIsNamedOnceWithItsPackage)
     ::setenv("PATH", saved.c_str(), 1);
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
-    EXPECT_EQ(warnings.count("update-desktop-database is not installed (package desktop-file-utils)"), 1u);
-    EXPECT_EQ(warnings.count("update-mime-database is not installed (package shared-mime-info)"), 1u);
+    EXPECT_EQ(warnings_with("update-desktop-database is not installed (package desktop-file-utils)"), 1u);
+    EXPECT_EQ(warnings_with("update-mime-database is not installed (package shared-mime-info)"), 1u);
     EXPECT_FALSE(fs::exists(home.data() / "applications" / "mimeinfo.cache"));
 }

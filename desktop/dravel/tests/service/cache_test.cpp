@@ -28,7 +28,7 @@ struct Cache {
 
     explicit Cache(cache::CacheOptions options = {})
     {
-        LogCapture::get();
+        LogCapture::instance();
         if (options.cache_dir.empty()) options.cache_dir = base;
         if (options.version.empty()) options.version = "0.13.1";
         if (options.scope.empty()) options.scope = "prod";
@@ -118,14 +118,14 @@ TEST(ResultCache, BrokenAndMissingEntries)
     for (const char* text : {R"({"type":"ColorResult","name":"x"}x)", R"({"type":"Unknown"})"}) {
         std::ofstream(c.tasks() / "broken") << text;
         EXPECT_EQ(get("broken"), nullptr);
-        EXPECT_TRUE(LogCapture::get().wait_for("Failed to deserialize task cache file: "));
+        EXPECT_TRUE(LogCapture::instance().wait_for("Failed to deserialize task cache file: "));
         // A broken entry stays until it is replaced or collected.
         EXPECT_TRUE(fs::exists(c.tasks() / "broken"));
     }
     std::ofstream(c.tasks() / "spaced") << "{\"type\":\"ColorResult\",\"name\":\"x\"}\n";
     EXPECT_NE(get("spaced"), nullptr);
     c.rt->block_on(c.handle->remove("never-written"));
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to remove task cache file: "));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to remove task cache file: "));
 }
 
 TEST(ResultCache, GarbageCollectionKeepsTheNewest)
@@ -189,8 +189,8 @@ TEST(ResultCache, AVersionFolderThatCannotBeMade)
     const auto base = scratch();
     std::ofstream(base / "0.13.1___prod") << "in the way";
     Cache c(cache::CacheOptions{.cache_dir = base, .version = "0.13.1", .scope = "prod"});
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to initialize cache actor: "));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to initialize cache actor: "));
     EXPECT_EQ(*c.rt->block_on(c.handle->get("x")), nullptr);
-    EXPECT_TRUE(LogCapture::get().wait_for("Unable to get cache entry, no cache directory set"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Unable to get cache entry, no cache directory set"));
     fs::remove_all(base);
 }

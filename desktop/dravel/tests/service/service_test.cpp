@@ -176,7 +176,7 @@ TEST(ServiceHandle, AChildThatIgnoresExitIsKilled)
     ASSERT_TRUE(eventually([&] { return handle->status().exited(); }, 5000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
     EXPECT_EQ(handle->status(), (ServiceStatus{ServiceStatus::Kind::Exited, false, true}));
-    EXPECT_TRUE(LogCapture::get().wait_for(handle->prefix() + "] service didn't terminate in time, killing it forcefully"));
+    EXPECT_TRUE(LogCapture::instance().wait_for(handle->prefix() + "] service didn't terminate in time, killing it forcefully"));
     // The pid is reaped: no such process any more.
     EXPECT_NE(::kill(static_cast<pid_t>(handle->pid()), 0), 0);
 }
@@ -184,7 +184,7 @@ TEST(ServiceHandle, AChildThatIgnoresExitIsKilled)
 TEST(ServiceHandle, OnlyTheChildMayTakeItsChannel)
 {
     Main m;
-    LogCapture::get();
+    LogCapture::instance();
     SpawnOptions options;
     options.name = "task_worker";
     options.args = Value::empty_object();
@@ -205,6 +205,6 @@ TEST(ServiceHandle, OnlyTheChildMayTakeItsChannel)
     ASSERT_TRUE(spoof);
     EXPECT_TRUE(*spoof);  // the connection was closed without a frame
     EXPECT_EQ(handle->status().kind, ServiceStatus::Kind::Starting);
-    EXPECT_TRUE(LogCapture::get().wait_for("refused"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("refused"));
     m.rt->block_on(handle->terminate(std::chrono::milliseconds(100)));
 }

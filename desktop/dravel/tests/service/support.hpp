@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -15,54 +13,13 @@
 
 #include <dravel_async/runtime.hpp>
 #include <dravel_ipc/manager.hpp>
-#include <dravel_log/logger.hpp>
+#include <dravel_test_log/capture.hpp>
 
 namespace service_test {
 
 using namespace std::chrono_literals;
 
-// Info-and-more-severe log lines of this process.
-class LogCapture {
-public:
-    static LogCapture& get()
-    {
-        static LogCapture capture;
-        return capture;
-    }
-    std::size_t count(const std::string& text)
-    {
-        std::lock_guard lock(mutex_);
-        std::size_t n = 0;
-        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    bool wait_for(const std::string& text, std::chrono::milliseconds bound = 10000ms)
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, bound, [&] {
-            for (const auto& l : lines_)
-                if (l.find(text) != std::string::npos) return true;
-            return false;
-        });
-    }
-
-private:
-    LogCapture()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Info;
-        config.name = "service-test";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(message);
-            cv_.notify_all();
-        });
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = dravel_test::LogCapture;
 
 template <class F>
 bool eventually(F f, std::chrono::milliseconds bound = 10000ms)

@@ -21,7 +21,7 @@ struct Actor {
 
     explicit Actor(std::size_t command_capacity = 100) : commands(dravel_async::mailbox<dravel_store::GenericCommand>(command_capacity))
     {
-        LogCapture::get();
+        LogCapture::instance();
         tasks = actor::spawn_with(
             rt->executor(),
             [&](dravel_task::executor::UpdateSender updates) -> std::shared_ptr<Executor> {
@@ -105,8 +105,8 @@ TEST(TaskActor, AFullCommandChannelDoesNotStopTheRun)
     ASSERT_TRUE(filler);
     auto r = a.rt->block_on(a.tasks->run<EchoTask>(a.request(text("x"))));
     ASSERT_TRUE(r && *r);
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send running task create command: Full(..)"));
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send running task remove command: Full(..)"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to send running task create command: Full(..)"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to send running task remove command: Full(..)"));
 }
 
 TEST(TaskActor, CancelByTheStartersId)

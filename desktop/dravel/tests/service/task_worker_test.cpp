@@ -21,7 +21,7 @@ struct Workers {
 
     Workers()
     {
-        LogCapture::get();
+        LogCapture::instance();
         auto spawner = std::make_shared<dravel::tasks::executor::ProcessTaskWorkerSpawner>(m.ipc, updates.first);
         // This test executable is the worker program: it knows the test kinds.
         spawner->program = "/proc/self/exe";
@@ -89,18 +89,18 @@ TEST(ProcessWorkers, ResultsAndUpdatesComeBack)
 TEST(ProcessWorkers, AKilledWorkerGivesCrashedOnceAndIsReplaced)
 {
     Workers w;
-    const auto before = LogCapture::get().count("Process task worker crashed");
+    const auto before = LogCapture::instance().count("Process task worker crashed");
     auto running = w.run(echo(1, text("long", 30000)));
     ASSERT_TRUE(eventually([] { return task_worker_children().size() == 1; }));
     // Wait for the request to reach the process before killing it.
     std::this_thread::sleep_for(300ms);
     ::kill(task_worker_children().at(0), SIGKILL);
     EXPECT_EQ(text_of(*running.join_blocking()), "crashed");
-    ASSERT_TRUE(LogCapture::get().wait_for("Process task worker crashed, affinity [Process ({\"echo\": \"true\"})]"));
+    ASSERT_TRUE(LogCapture::instance().wait_for("Process task worker crashed, affinity [Process ({\"echo\": \"true\"})]"));
     // The dead worker left the pool: the next request gets a new process
     // rather than "service is already terminated".
     EXPECT_EQ(text_of(*w.run(echo(2, text("next"))).join_blocking()), "next");
-    EXPECT_EQ(LogCapture::get().count("Process task worker crashed") - before, 1u);
+    EXPECT_EQ(LogCapture::instance().count("Process task worker crashed") - before, 1u);
 }
 
 TEST(ProcessWorkers, CancelReachesTheProcess)

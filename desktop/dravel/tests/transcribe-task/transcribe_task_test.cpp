@@ -16,9 +16,9 @@
 #include <dravel_json/codec.hpp>
 #include <dravel_media_testing/fixtures.hpp>
 #include <dravel_task/blake3.hpp>
-#include <dravel_task/executor/in_process.hpp>
 #include <dravel_task/manager.hpp>
 
+#include "in_process_tasks.hpp"
 #include "tasks/table.hpp"
 #include "tasks/transcribe_media.hpp"
 
@@ -98,12 +98,7 @@ private:
     }
 };
 
-struct InProcess {
-    std::unique_ptr<dravel_async::Runtime> rt = *dravel_async::Runtime::start({.worker_threads = 2});
-    std::pair<dravel_task::executor::UpdateSender, dravel_async::Receiver<dravel_task::executor::UpdateMessage>>
-        updates = dravel_async::mailbox<dravel_task::executor::UpdateMessage>(16);
-    TaskManager manager{nullptr,
-                        {dravel_task::executor::in_process_executor(rt->executor(), rt->blocking_pool(), updates.first)}};
+struct InProcess : task_test::InProcessTasks {
     TaskRequestId next_id = 1;
 
     dravel_async::JoinHandle<RunResult<std::shared_ptr<const tasks::TranscribeMediaTaskResult>>>

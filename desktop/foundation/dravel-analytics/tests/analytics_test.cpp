@@ -4,7 +4,8 @@
 #include <set>
 
 #include <dravel_json/json.hpp>
-#include <dravel_log/logger.hpp>
+#include <dravel_log/log.hpp>
+#include <dravel_test_log/capture.hpp>
 
 #include "client.hpp"
 #include "dravel_analytics/analytics.hpp"
@@ -18,54 +19,24 @@ using dravel_test::TestServer;
 
 namespace {
 
-// Info-and-more-severe log records, seen through the logger's breadcrumb sink.
-class LogCapture {
-public:
-    static LogCapture& instance()
-    {
-        static LogCapture c;
-        return c;
-    }
-    std::vector<std::string> messages(dravel_log::Level level)
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [l, m] : records_) {
-            if (l == level) out.push_back(m);
-        }
-        return out;
-    }
-    bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
-    {
-        auto until = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        records_.clear();
-    }
+// The analytics client's messages at exactly `level`.
+std::vector<std::string> logged(dravel_log::Level level)
+{
+    std::vector<std::string> out;
+    for (const auto& line : dravel_test::LogCapture::instance().lines())
+        if (line.target == "dravel_analytics" && line.level == level) out.push_back(line.message);
+    return out;
+}
 
-private:
-    LogCapture()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Debug;
-        config.name = "analytics-tests";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level level, std::string_view target, std::string_view message) {
-            if (target != "dravel_analytics") return;
-            std::lock_guard lock(mutex_);
-            records_.emplace_back(level, std::string(message));
-        });
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(2ms);
     }
-    std::mutex mutex_;
-    std::vector<std::pair<dravel_log::Level, std::string>> records_;
-};
+    return true;
+}
 
 struct Entry {
     std::string event;
@@ -113,7 +84,7 @@ protected:
     void SetUp() override
     {
         dravel_test::clear_proxy_environment();
-        LogCapture::instance().clear();
+        dravel_test::LogCapture::instance().clear();
     }
 
     Settings settings_for(const TestServer& server) { return settings_for(server.base_url()); }
@@ -151,7 +122,7 @@ protected:
 
     static bool wait_delivered(TestServer& server, std::size_t n)
     {
-        return LogCapture::instance().wait_for([&] { return delivered(server).size() >= n; });
+        return eventually([&] { return delivered(server).size() >= n; });
     }
 };
 
@@ -226,7 +197,7 @@ TEST_F(AnalyticsClientTest, ErrorStatusIsRetried)
     EXPECT_EQ(event_names(parse_batch(reqs[1].body, kKey)), (std::vector<std::string>{"desktop.first.try"}));
     // Retried at the first tick after the back-off of 2 units.
     EXPECT_GE(reqs[1].at - reqs[0].at, 20ms);
-    auto warns = LogCapture::instance().messages(dravel_log::Level::Warn);
+    auto warns = logged(dravel_log::Level::Warn);
     ASSERT_FALSE(warns.empty());
     EXPECT_EQ(warns[0], "Failed to send events: the service answered with HTTP status 500");
 
@@ -261,8 +232,8 @@ TEST_F(AnalyticsClientTest, ServerDownNeverBlocksAndLaterEventsArrive)
     }
     auto client = start(settings_for("http://127.0.0.1:" + std::to_string(port)));
     for (int i = 0; i < 20; ++i) client->track({"while.down", {}});
-    ASSERT_TRUE(LogCapture::instance().wait_for([] {
-        for (const auto& w : LogCapture::instance().messages(dravel_log::Level::Warn)) {
+    ASSERT_TRUE(eventually([] {
+        for (const auto& w : logged(dravel_log::Level::Warn)) {
             if (w.rfind("Failed to send events: ", 0) == 0) return true;
         }
         return false;
@@ -288,9 +259,9 @@ TEST_F(AnalyticsClientTest, FullChannelDropsTheEvent)
     ASSERT_TRUE(server.wait_for(1));
     // The event thread waits for its answer and takes nothing from the channel.
     for (int i = 0; i < 5; ++i) client->track({"waiting", {}});
-    EXPECT_TRUE(LogCapture::instance().messages(dravel_log::Level::Error).empty());
+    EXPECT_TRUE(logged(dravel_log::Level::Error).empty());
     client->track({"one.too.many", {}});
-    EXPECT_EQ(LogCapture::instance().messages(dravel_log::Level::Error),
+    EXPECT_EQ(logged(dravel_log::Level::Error),
               (std::vector<std::string>{"Failed to forward event to daemon: Full(..)"}));
     server.release();
 }
@@ -305,9 +276,9 @@ TEST_F(AnalyticsClientTest, RetryBufferKeepsTheNewestEvents)
     auto client = start(std::move(s));
     for (int i = 0; i < 8; ++i) client->track({"e" + std::to_string(i), {}});
     const std::string prefix = "Buffer size exceeded limit, dropped oldest events: ";
-    ASSERT_TRUE(LogCapture::instance().wait_for([&] {
+    ASSERT_TRUE(eventually([&] {
         int dropped = 0;
-        for (const auto& w : LogCapture::instance().messages(dravel_log::Level::Warn)) {
+        for (const auto& w : logged(dravel_log::Level::Warn)) {
             if (w.rfind(prefix, 0) == 0) dropped += std::stoi(w.substr(prefix.size()));
         }
         return dropped == 3;
@@ -317,7 +288,7 @@ TEST_F(AnalyticsClientTest, RetryBufferKeepsTheNewestEvents)
     ASSERT_TRUE(server.wait_for(failed_so_far + 1));
     // Answers come in order, so the first one after the switch was accepted
     // unless a request was already on its way; take the last accepted one.
-    ASSERT_TRUE(LogCapture::instance().wait_for([&] {
+    ASSERT_TRUE(eventually([&] {
         auto reqs = server.requests();
         auto entries = parse_batch(reqs.back().body, kKey);
         return event_names(entries) == std::vector<std::string>{"desktop.e3", "desktop.e4", "desktop.e5",
@@ -390,10 +361,9 @@ TEST(AnalyticsBackoff, DelayDoublesAndIsCapped)
 TEST(AnalyticsProcess, InitOnceAndTrack)
 {
     dravel_test::clear_proxy_environment();
-    auto& logs = LogCapture::instance();
-    logs.clear();
+    dravel_test::LogCapture::instance().clear();
     track({"early.event", {}});
-    EXPECT_EQ(logs.messages(dravel_log::Level::Error),
+    EXPECT_EQ(logged(dravel_log::Level::Error),
               (std::vector<std::string>{"Trying to send event before analytics was initialized: early.event"}));
 
     TestServer server;
@@ -408,7 +378,7 @@ TEST(AnalyticsProcess, InitOnceAndTrack)
     track({"after.second.init", {}});
 
     std::vector<std::string> names;
-    ASSERT_TRUE(logs.wait_for([&] {
+    ASSERT_TRUE(eventually([&] {
         names.clear();
         for (const auto& r : server.requests()) {
             for (auto& e : parse_batch(r.body, kKey)) names.push_back(e.event);

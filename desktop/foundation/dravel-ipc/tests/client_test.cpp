@@ -22,7 +22,7 @@ class ClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LogCapture::get();
+        LogCapture::instance();
         dir_ = private_dir(std::string("c-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         path_ = (dir_ / "main.sock").string();
         listener_ = std::make_unique<RawListener>(path_);
@@ -86,7 +86,7 @@ TEST(ClientPeer, ListenerOfAnotherUserGetsNothing)
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody";
-    LogCapture::get();
+    LogCapture::instance();
     const auto dir = private_dir("c-foreign-listener");
     ::chmod(dir.c_str(), 0777);
     const std::string path = (dir / "main.sock").string();
@@ -146,7 +146,7 @@ TEST_F(ClientTest, BadHeaderFromMainEndsTheReader)
     ASSERT_TRUE(main->write(std::string(4, '\0')));
     EXPECT_EQ(io_.run(client->receive()), std::nullopt);
     EXPECT_TRUE(
-        LogCapture::get().wait_for("Failed to read IPC message: Invalid read IPC message size (client): 0"));
+        LogCapture::instance().wait_for("Failed to read IPC message: Invalid read IPC message size (client): 0"));
 }
 
 TEST_F(ClientTest, MainClosingEndsReaderThenWriter)
@@ -155,7 +155,7 @@ TEST_F(ClientTest, MainClosingEndsReaderThenWriter)
     auto channel = client->service_channel();
     listener_->accept().reset();  // the main side closes at once
     EXPECT_EQ(io_.run(client->receive()), std::nullopt);
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to read IPC message: unexpected end of file"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to read IPC message: unexpected end of file"));
 
     // Writes fail once the peer is gone; after that the queue is closed.
     auto failed = io_.run([&]() -> asio::awaitable<bool> {
@@ -167,7 +167,7 @@ TEST_F(ClientTest, MainClosingEndsReaderThenWriter)
         co_return false;
     }());
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send IPC message: "));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to send IPC message: "));
     auto dropped = channel.send(ClientFrame::ready());
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().display(), "Service IPC channel closed");

@@ -27,7 +27,8 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        LogCapture::get().clear();
+        // No line of an earlier test (whose channel ids repeat) may satisfy a wait.
+        LogCapture::instance().clear();
         dir_ = private_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         address_ = IpcAddress::namespaced("test-dravel_main.sock", dir_);
         auto m = IpcManager::start(io_.executor(), address_);
@@ -46,7 +47,7 @@ protected:
         ASSERT_TRUE(raw.connected());
         ASSERT_TRUE(raw.write(bytes));
         EXPECT_TRUE(raw.closed_by_peer()) << reason;
-        EXPECT_TRUE(LogCapture::get().wait_for("There was an error with an IPC connection: " + reason)) << reason;
+        EXPECT_TRUE(LogCapture::instance().wait_for("There was an error with an IPC connection: " + reason)) << reason;
     }
 
     IoThread io_;
@@ -77,8 +78,8 @@ TEST_F(ManagerTest, ListenerIsPrivateToTheUser)
     ASSERT_EQ(::stat(socket_path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(LogCapture::get().contains("Starting IPC listener on: test-dravel_main.sock"));
-    EXPECT_TRUE(LogCapture::get().contains("Service IPC listener started on: test-dravel_main.sock"));
+    EXPECT_TRUE(LogCapture::instance().contains("Starting IPC listener on: test-dravel_main.sock"));
+    EXPECT_TRUE(LogCapture::instance().contains("Service IPC listener started on: test-dravel_main.sock"));
 }
 
 TEST_F(ManagerTest, HandshakeRefusals)
@@ -115,7 +116,7 @@ TEST_F(ManagerTest, HandshakeRefusals)
         raw.shutdown_write();
         EXPECT_TRUE(raw.closed_by_peer()) << c.reason;
         if (!c.reason.empty()) {
-            EXPECT_TRUE(LogCapture::get().wait_for("There was an error with an IPC connection: " + c.reason))
+            EXPECT_TRUE(LogCapture::instance().wait_for("There was an error with an IPC connection: " + c.reason))
                 << c.reason;
         }
     }
@@ -128,8 +129,8 @@ TEST_F(ManagerTest, LargestHeaderIsAcceptedAndItsBodyAwaited)
     raw.shutdown_write();
     EXPECT_TRUE(raw.closed_by_peer());
     // Not refused for its size: the read ran into the end of the stream.
-    EXPECT_TRUE(LogCapture::get().wait_for("There was an error with an IPC connection: unexpected end of file"));
-    EXPECT_FALSE(LogCapture::get().contains("size too large: 536870911"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("There was an error with an IPC connection: unexpected end of file"));
+    EXPECT_FALSE(LogCapture::instance().contains("size too large: 536870911"));
 }
 
 TEST_F(ManagerTest, ChannelIdsAreSequentialAndCollisionsRefused)
@@ -196,7 +197,7 @@ TEST_F(ManagerTest, ClosedChildMakesTheChannelDead)
         RawSocket raw(socket_path_);
         ASSERT_TRUE(raw.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
     }
-    EXPECT_TRUE(LogCapture::get().wait_for(fmt::format("IPC connection closed for channel {}", channel->id())));
+    EXPECT_TRUE(LogCapture::instance().wait_for(fmt::format("IPC connection closed for channel {}", channel->id())));
     auto sent = io_.run(channel->send(MainFrame::exit()));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().display(), "Failed to send IPC message: channel closed");
@@ -218,7 +219,7 @@ TEST_F(ManagerTest, DroppedChannelRefusesFurtherFramesFromTheChild)
     EXPECT_EQ(io_.run(channel->receive()), ClientFrame::ready());
     { IpcChannel dropped = std::move(*channel); }
     ASSERT_TRUE(raw.frame("\"Ready\""));
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send IPC message from service: channel closed"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to send IPC message from service: channel closed"));
     EXPECT_TRUE(raw.closed_by_peer());
 }
 
@@ -253,7 +254,7 @@ TEST_F(ManagerTest, ExternalClientsReachEverySubscriber)
     ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenProject\":{\"project_path\":\"/tmp/My Proj \xC3\xA9\"}}}"));
     ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenDeepLink\":{\"deep_link\":\"dravel://open\"}}}"));
 
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to parse external message: unknown variant `Nope`"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to parse external message: unknown variant `Nope`"));
     for (auto* sub : {&first, &second}) {
         auto a = io_.run(sub->recv());
         auto b = io_.run(sub->recv());
@@ -274,7 +275,7 @@ TEST_F(ManagerTest, ExternalRequestWithoutSubscriberIsLostAndClosed)
     ASSERT_TRUE(raw.frame("{\"Register\":0}"));
     ASSERT_TRUE(raw.frame("{\"Payload\":{\"RequestOpenDeepLink\":{\"deep_link\":\"x\"}}}"));
     EXPECT_TRUE(raw.closed_by_peer());
-    EXPECT_TRUE(LogCapture::get().wait_for("Failed to send IPC message from external client: channel closed"));
+    EXPECT_TRUE(LogCapture::instance().wait_for("Failed to send IPC message from external client: channel closed"));
 }
 
 TEST_F(ManagerTest, SlowSubscriberIsToldWhatItMissed)
@@ -318,7 +319,7 @@ TEST_F(ManagerTest, PeerOfAnotherUserIsRefusedBeforeAnyRead)
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(LogCapture::get().wait_for(
+    EXPECT_TRUE(LogCapture::instance().wait_for(
         fmt::format("There was an error with an IPC connection: IPC peer runs as user {}, not as this user",
                     nobody->pw_uid)));
     // The channel was not claimed: its owner can still connect.
@@ -355,12 +356,12 @@ TEST_F(ManagerTest, AcceptErrorsAreSpacedAndLoggedSparingly)
             candidate.reset();
             ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
             std::this_thread::sleep_for(50ms);
-            LogCapture::get().clear();
+            LogCapture::instance().clear();
         }
     }
     ASSERT_TRUE(raw) << "no attempt put the client on the lowest free descriptor";
     std::this_thread::sleep_for(1500ms);
-    const std::size_t logged = LogCapture::get().count("There was an error with an incoming IPC connection: ");
+    const std::size_t logged = LogCapture::instance().count("There was an error with an incoming IPC connection: ");
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_GE(logged, 1u);
@@ -396,7 +397,7 @@ TEST_F(ManagerTest, IdleConnectionsCostLittleAndGiveItBack)
 
     idle.clear();
     for (int i = 0; i < 500; ++i) {
-        if (LogCapture::get().count("There was an error with an IPC connection: ") >= kConnections) break;
+        if (LogCapture::instance().count("There was an error with an IPC connection: ") >= kConnections) break;
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_LT(in_use() - before, static_cast<long long>(kConnections * 2 * 1024));

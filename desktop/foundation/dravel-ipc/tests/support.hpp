@@ -1,16 +1,14 @@
 #pragma once
 
-// Test helpers: a running io_context, a capture of Info-and-more-severe log
-// lines, a plain blocking socket for byte-level checks, and a private folder.
+// Test helpers: a running io_context, the log capture, a plain blocking
+// socket for byte-level checks, and a private folder.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,68 +21,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <dravel_log/logger.hpp>
+#include <dravel_test_log/capture.hpp>
 
 namespace ipc_test {
 
 using namespace std::chrono_literals;
 
-class LogCapture {
-public:
-    static LogCapture& get()
-    {
-        static LogCapture capture;
-        return capture;
-    }
-    // Waits up to a generous bound for a line that contains `text`.
-    bool wait_for(const std::string& text, std::chrono::milliseconds bound = 5000ms)
-    {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, bound, [&] { return find_locked(text); });
-    }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard lock(mutex_);
-        return find_locked(text);
-    }
-    // Each test starts with no lines, so a line of an earlier test (whose
-    // channel ids repeat) can never satisfy a wait.
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-    std::size_t count(const std::string& text)
-    {
-        std::lock_guard lock(mutex_);
-        std::size_t n = 0;
-        for (const auto& l : lines_) n += l.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    LogCapture()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Info;
-        config.name = "ipc-test";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(message);
-            cv_.notify_all();
-        });
-    }
-    bool find_locked(const std::string& text) const
-    {
-        for (const auto& l : lines_)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = dravel_test::LogCapture;
 
 class IoThread {
 public:

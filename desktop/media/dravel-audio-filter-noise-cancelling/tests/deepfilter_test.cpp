@@ -56,11 +56,11 @@ TEST(DeepFilterArchive, EntryOrderDoesNotMatterAndStrangersAreSkipped)
     ASSERT_NE(a->config.section("df"), nullptr);
     EXPECT_EQ(*a->config.section("df")->get("nb_df"), "96");
 
-    nc_test::Logs::get().take();
+    nc_test::take_warnings();
     auto c = read_model_archive(bytes_of(archive("extra.tar.gz", "--extra notes.md --extra ./enc.onnx --skip enc.onnx")));
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->encoder_model.empty());
-    const auto logs = nc_test::Logs::get().take();
+    const auto logs = nc_test::take_warnings();
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0], "Found non-matching item in model tar file: \"notes.md\"");
     EXPECT_EQ(logs[1], "Found non-matching item in model tar file: \"./enc.onnx\"");

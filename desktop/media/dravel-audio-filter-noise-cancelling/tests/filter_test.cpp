@@ -102,10 +102,10 @@ TEST(NoiseCancellingFilter, StrengthIsClampedWithAWarning)
     auto models = models_with(nc_test::zero_weights(), "zero.rnn");
     for (const auto& c : cases) {
         auto filter = models.create_filter(std::make_unique<MemorySource>(std::vector<float>(10), 1));
-        nc_test::Logs::get().take();
+        nc_test::take_warnings();
         filter->set_strength(c.set);
         EXPECT_EQ(filter->strength(), c.stored) << c.set;
-        const auto logs = nc_test::Logs::get().take();
+        const auto logs = nc_test::take_warnings();
         if (c.warns) {
             ASSERT_EQ(logs.size(), 1u) << c.set;
             EXPECT_EQ(logs[0], "NoiseCancellingAudioFilter strength must be between 0.0 and 1.0, clamping");
@@ -116,7 +116,7 @@ TEST(NoiseCancellingFilter, StrengthIsClampedWithAWarning)
     auto filter = models.create_filter(std::make_unique<MemorySource>(std::vector<float>(10), 1));
     filter->set_strength(std::nanf(""));
     EXPECT_TRUE(std::isnan(filter->strength()));
-    EXPECT_TRUE(nc_test::Logs::get().take().empty());
+    EXPECT_TRUE(nc_test::take_warnings().empty());
 }
 
 TEST(NoiseCancellingFilter, StereoPassesThroughWithAWarningPerRead)
@@ -125,10 +125,10 @@ TEST(NoiseCancellingFilter, StereoPassesThroughWithAWarningPerRead)
     const auto input = noise(2 * 3000);
     auto filter = models.create_filter(std::make_unique<MemorySource>(input, 2, 1024));
     filter->set_strength(1.0f);
-    nc_test::Logs::get().take();
+    nc_test::take_warnings();
     const auto out = drain(*filter, 2);
     EXPECT_EQ(out, input);
-    const auto logs = nc_test::Logs::get().take();
+    const auto logs = nc_test::take_warnings();
     ASSERT_EQ(logs.size(), 4u);  // three reads with data and the one that ends
     EXPECT_EQ(logs[0], "NoiseCancellingAudioFilter only supports mono audio, skipping noise cancelling");
     EXPECT_EQ(models.rnn_loads(), 0u);

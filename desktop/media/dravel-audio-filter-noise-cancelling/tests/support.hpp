@@ -7,45 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <dravel_log/logger.hpp>
+#include <dravel_test_log/capture.hpp>
 
 namespace nc_test {
 
-// Log records at warn and above written through the process logger.
-struct Logs {
-    static Logs& get()
-    {
-        static Logs l;
-        return l;
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(mutex);
-        auto out = std::move(lines);
-        lines.clear();
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-private:
-    Logs()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Warn;
-        config.name = "test";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view m) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(m);
-        });
-    }
-};
+// The warnings and errors logged since the last look.
+inline std::vector<std::string> take_warnings() { return dravel_test::LogCapture::instance().take_warnings(); }
 
 struct LayerSpec {
     int inputs;

@@ -1,48 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include <dravel_audio_filter/buffer.hpp>
 #include <dravel_audio_filter/memory_source.hpp>
-#include <dravel_log/logger.hpp>
+#include <dravel_test_log/capture.hpp>
 
 namespace dravel_audio_filter {
 namespace {
 
-// Collects warnings written through the process logger.
-struct Warnings {
-    static Warnings& get()
-    {
-        static Warnings w;
-        return w;
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(mutex);
-        auto out = std::move(lines);
-        lines.clear();
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-private:
-    Warnings()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Warn;
-        config.name = "test";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view m) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(m);
-        });
-    }
-};
+// The warnings and errors logged since the last look.
+std::vector<std::string> take_warnings() { return dravel_test::LogCapture::instance().take_warnings(); }
 
 // Hands out scripted blocks: each is (position, frame count), samples numbered
 // by their stream position so copies can be checked; or a scripted error/end.
@@ -106,7 +77,7 @@ TEST(FilterBuffer, SplitsSourceBlocksIntoExactReads)
         EXPECT_EQ(*r, AudioRead::data(at, 480));
         for (std::size_t i = 0; i < 480; ++i) ASSERT_EQ(d[i], float(at + std::int64_t(i))) << at;
     }
-    EXPECT_TRUE(Warnings::get().take().empty());
+    EXPECT_TRUE(take_warnings().empty());
 }
 
 TEST(FilterBuffer, InterleavedChannelsStayWhole)
@@ -129,7 +100,7 @@ TEST(FilterBuffer, InterleavedChannelsStayWhole)
 
 TEST(FilterBuffer, GapBetweenBlocksWarnsAndStillDelivers)
 {
-    Warnings::get().take();
+    take_warnings();
     FilterBuffer buffer(std::make_unique<ScriptedSource>(std::deque<ScriptedSource::Step>{{0, 1024}, {2000, 1024}}));
     std::vector<float> d(1000);
     ASSERT_EQ(*buffer.read(1000, 1, d), AudioRead::data(0, 1000));
@@ -138,7 +109,7 @@ TEST(FilterBuffer, GapBetweenBlocksWarnsAndStillDelivers)
     EXPECT_EQ(*r, AudioRead::data(1000, 1000));
     EXPECT_EQ(d[23], 1023.0f);
     EXPECT_EQ(d[24], 2000.0f);
-    auto warnings = Warnings::get().take();
+    auto warnings = take_warnings();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "Buffered audio is not contiguous. Expected 1024 but got 2000");
 }

@@ -3,10 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
-
-#include <dravel_log/logger.hpp>
 
 namespace dravel_media_testing {
 
@@ -101,56 +100,6 @@ double probe_duration(const std::filesystem::path& file)
     } catch (...) {
         return -1.0;
     }
-}
-
-LogCapture& LogCapture::instance()
-{
-    static LogCapture capture;
-    return capture;
-}
-
-LogCapture::LogCapture()
-{
-    dravel_log::LoggerConfig config;
-    config.level = dravel_log::LevelFilter::Info;
-    config.name = "media-tests";
-    (void)dravel_log::init_slave(config);
-    dravel_log::set_breadcrumb_sink([this](dravel_log::Level level, std::string_view target, std::string_view message) {
-        std::lock_guard lock(mutex_);
-        records_.push_back({level, std::string(target), std::string(message)});
-    });
-}
-
-void LogCapture::clear()
-{
-    std::lock_guard lock(mutex_);
-    records_.clear();
-}
-
-std::vector<std::string> LogCapture::messages(std::string_view prefix) const
-{
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& r : records_)
-        if (r.target.starts_with(prefix)) out.push_back(r.message);
-    return out;
-}
-
-std::vector<std::string> LogCapture::warnings(std::string_view prefix) const
-{
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& r : records_)
-        if (r.target.starts_with(prefix) && r.level <= dravel_log::Level::Warn) out.push_back(r.message);
-    return out;
-}
-
-bool LogCapture::contains(std::string_view text) const
-{
-    std::lock_guard lock(mutex_);
-    for (const auto& r : records_)
-        if (r.message.find(text) != std::string::npos) return true;
-    return false;
 }
 
 } // namespace dravel_media_testing

@@ -7,7 +7,6 @@
 #include <dravel_render/renderer.hpp>
 
 #include "render_support.hpp"
-#include "support.hpp"
 #include "tone_decoder.hpp"
 
 namespace rtl = dravel_render::timeline;

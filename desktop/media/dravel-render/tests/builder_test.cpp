@@ -2,7 +2,7 @@
 
 #include <dravel_render/builder.hpp>
 
-#include "support.hpp"
+#include <dravel_test_log/capture.hpp>
 
 namespace ds = dravel_store;
 namespace rtl = dravel_render::timeline;
@@ -102,7 +102,7 @@ TEST(RenderTimelineBuilder, ProjectWithoutScenesIsEmpty)
 
 TEST(RenderTimelineBuilder, LayersSegmentsAndLookups)
 {
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     auto built = rb::generate_layers(project(), false);
     ASSERT_TRUE(built);

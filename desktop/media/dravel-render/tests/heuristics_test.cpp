@@ -2,7 +2,7 @@
 
 #include <dravel_render/heuristics.hpp>
 
-#include "support.hpp"
+#include <dravel_test_log/capture.hpp>
 
 namespace ds = dravel_store;
 namespace hz = dravel_render::heuristics::screen_zoom;
@@ -129,7 +129,7 @@ TEST(ScreenZoomHints, MergeAndClip)
 TEST(ScreenZoomHints, OnlyTheFirstScreenTrackCounts)
 {
     install();
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     presses() = {{"m1", {}}, {"m2", {{2.0, 0.5}}}, {"cam", {{1.0, 0.5}}}};
     // m2 overlaps m1 and lands on Screen:1.

@@ -2,7 +2,7 @@
 
 #include <dravel_render/layout.hpp>
 
-#include "support.hpp"
+#include <dravel_test_log/capture.hpp>
 
 namespace rtl = dravel_render::timeline;
 namespace pl = dravel_render::video::pipeline;
@@ -120,7 +120,7 @@ TEST(LayoutCalculation, FixedKindsAt1080p)
 
 TEST(LayoutCalculation, CustomSkipsMissingSourcesWithOneLine)
 {
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     rtl::layout::Custom custom;
     custom.sources.push_back({"Nope", 0, 0, 0.5f, 0.5f, 0.1f, false, false});
@@ -147,7 +147,7 @@ TEST(LayoutCalculation, KindChecks)
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().message(), "Invalid layout kind for floating side");
     // A missing full-screen layer is logged and places nothing.
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     auto d = calculate_screen_fullscreen(input(rtl::layout::ScreenFullscreen{"Screen:3"}, {}));
     ASSERT_TRUE(d);

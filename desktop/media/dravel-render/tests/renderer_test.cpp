@@ -5,7 +5,7 @@
 #include <dravel_render/loops.hpp>
 #include <dravel_render/renderer.hpp>
 
-#include "support.hpp"
+#include <dravel_test_log/capture.hpp>
 #include "tone_decoder.hpp"
 
 namespace rtl = dravel_render::timeline;
@@ -92,7 +92,7 @@ TEST(Renderer, DurationReadsTheLastSegmentOfEachLayer)
 
 TEST(Renderer, SeekMovesBothPositionsWithSaturation)
 {
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     auto r = rr::Renderer::create(small(rr::RendererKind::AudioAndVideo));
     ASSERT_TRUE(r);
@@ -173,7 +173,7 @@ TEST(RenderLoops, ExportOfThreeSecondsAtThirtyFramesPerSecond)
 
 TEST(RenderLoops, ExportWithoutTimelineEndsQuietly)
 {
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     auto [out_tx, out_rx] = dravel_async::mailbox<rr::RenderOutput>(4);
     dravel_async::Receiver<rtl::Timeline> timelines;
@@ -189,7 +189,7 @@ TEST(RenderLoops, ExportWithoutTimelineEndsQuietly)
 
 TEST(RenderLoops, PlaybackAudioLoopServesRequestsUntilTheEnd)
 {
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     auto [req_tx, req_rx] = dravel_async::mailbox<rl::RendererRequest>(16);
     auto [blk_tx, blk_rx] = dravel_async::mailbox<rl::AudioChannelMessage>(15);

@@ -5,7 +5,7 @@
 
 #include <dravel_render/timeline.hpp>
 
-#include "support.hpp"
+#include <dravel_test_log/capture.hpp>
 
 namespace rtl = dravel_render::timeline;
 
@@ -262,7 +262,7 @@ TEST(RenderTimeline, LayerIdsInLayoutOrder)
 
 TEST(RenderTimeline, VideoLayerLookupTakesFirstAndLogsUnknownIds)
 {
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     log.clear();
     rtl::Timeline t;
     t.video.push_back(share(rtl::VideoLayer{"Screen:0", {}, rtl::ContentKind::Screen}));

@@ -6,7 +6,7 @@
 #include <dravel_render/pipeline.hpp>
 
 #include "render_support.hpp"
-#include "support.hpp"
+#include <dravel_test_log/capture.hpp>
 
 namespace rtl = dravel_render::timeline;
 namespace rv = dravel_render::video;
@@ -109,7 +109,7 @@ private:
 TEST(VideoPipeline, CornerOverlayFrameMatchesTheGoldenPictureOnBothManagers)
 {
     render_test::install_cursor_tracks();
-    auto& log = render_test::LogCapture::get();
+    auto& log = dravel_test::LogCapture::instance();
     bool has_gpu = static_cast<bool>(dravel_gl::Context::hardware(false));
 
     {
@@ -185,7 +185,7 @@ TEST(VideoPipeline, EndOfTimelineAndFailingFramesKeepTheIndex)
 
 TEST(VideoPipeline, SolidBackgroundAndMissingSourcesStillDraw)
 {
-    render_test::LogCapture::get().clear();
+    dravel_test::LogCapture::instance().clear();
     rv::VideoRendererConfig config;
     config.width = 64;
     config.height = 36;
@@ -209,5 +209,5 @@ TEST(VideoPipeline, SolidBackgroundAndMissingSourcesStillDraw)
     EXPECT_EQ(px.bytes[1], 20);
     EXPECT_EQ(px.bytes[2], 10);
     EXPECT_EQ(px.bytes[3], 255);
-    EXPECT_TRUE(render_test::LogCapture::get().contains("Failed to get sample at time 0 for clip VideoSegment"));
+    EXPECT_TRUE(dravel_test::LogCapture::instance().contains("Failed to get sample at time 0 for clip VideoSegment"));
 }

@@ -1,44 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <dravel_log/logger.hpp>
+#include <dravel_test_log/capture.hpp>
 #include <dravel_whisper/binding.hpp>
 
 namespace dravel_whisper {
 namespace {
 
-struct Logs {
-    static Logs& get()
-    {
-        static Logs l;
-        return l;
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard lock(mutex);
-        auto out = std::move(lines);
-        lines.clear();
-        return out;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-
-private:
-    Logs()
-    {
-        dravel_log::LoggerConfig config;
-        config.level = dravel_log::LevelFilter::Info;
-        config.name = "test";
-        (void)dravel_log::init_slave(config);
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level level, std::string_view target, std::string_view m) {
-            std::lock_guard lock(mutex);
-            lines.push_back(std::string(dravel_log::level_name(level)) + " " + std::string(target) + " " + std::string(m));
-        });
-    }
-};
+// "LEVEL target message" of each line logged since the last look.
+std::vector<std::string> take_log_texts()
+{
+    std::vector<std::string> out;
+    for (const auto& line : dravel_test::LogCapture::instance().take()) out.push_back(line.text());
+    return out;
+}
 
 TEST(WhisperBinding, ErrorTexts)
 {
@@ -87,13 +64,13 @@ TEST(WhisperBinding, HooksNeverWait)
 
 TEST(WhisperBinding, LogLinesMapToOurLevels)
 {
-    Logs::get().take();
+    take_log_texts();
     whisper_cpp_log_trampoline(2, "  loading model \n");
     whisper_cpp_log_trampoline(3, "careful");
     whisper_cpp_log_trampoline(5, "odd");
     whisper_cpp_log_trampoline(4, nullptr);
     whisper_cpp_log_trampoline(4, "bad \xff byte");
-    const auto logs = Logs::get().take();
+    const auto logs = take_log_texts();
     const std::vector<std::string> expected = {
         "INFO dravel_whisper::whisper_sys_log loading model",
         "WARN dravel_whisper::whisper_sys_log careful",

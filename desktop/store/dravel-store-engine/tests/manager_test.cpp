@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include <dravel_log/logger.hpp>
 #include <dravel_store_engine/manager.hpp>
+#include <dravel_test_log/capture.hpp>
 
 #include "support.hpp"
 
@@ -305,41 +303,10 @@ TEST(StoreManager, NothingIsSentWithoutSubscribersOrRecords)
     EXPECT_TRUE(drain(rx).empty());
 }
 
-// The messages logged at info level and above from the moment it is made.
-class LogLines {
-public:
-    LogLines()
-    {
-        static const bool installed = [] {
-            dravel_log::LoggerConfig config;
-            config.level = dravel_log::LevelFilter::Info;
-            config.name = "store-engine-test";
-            (void)dravel_log::init_slave(config);
-            return true;
-        }();
-        (void)installed;
-        dravel_log::set_breadcrumb_sink([this](dravel_log::Level, std::string_view, std::string_view message) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(message);
-        });
-    }
-    ~LogLines() { dravel_log::set_breadcrumb_sink(nullptr); }
-    bool contains(std::string_view text) const
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& line : lines_)
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 TEST(StoreManager, WithoutSubscribersNothingIsSentOrLogged)
 {
-    LogLines log;
+    auto& log = dravel_test::LogCapture::instance();
+    log.clear();
     StoreManager manager = manager_with_project();
     ASSERT_TRUE(manager.apply_command(rename("a", 1, 1)));
     ASSERT_TRUE(manager.undo("p"));

@@ -2,11 +2,10 @@
 
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <dravel_log/log.hpp>
+#include <dravel_test_log/capture.hpp>
 
 namespace dravel_media_testing {
 
@@ -27,25 +26,7 @@ double probe_duration(const std::filesystem::path& file);
 // Runs a shell command and returns its standard output.
 std::string run(const std::string& command);
 
-// Records every Info-and-more-severe log record whose target begins with `prefix`.
-class LogCapture {
-public:
-    static LogCapture& instance();
-    void clear();
-    std::vector<std::string> messages(std::string_view prefix = {}) const;
-    // Only the warnings and errors (timing lines at info level come and go with the load).
-    std::vector<std::string> warnings(std::string_view prefix = {}) const;
-    bool contains(std::string_view text) const;
-
-private:
-    LogCapture();
-    mutable std::mutex mutex_;
-    struct Entry {
-        dravel_log::Level level;
-        std::string target;
-        std::string message;
-    };
-    std::vector<Entry> records_;
-};
+// The test process's one log capture.
+using LogCapture = dravel_test::LogCapture;
 
 } // namespace dravel_media_testing
