@@ -17,8 +17,26 @@ namespace {
 
 struct Texture {
     GLuint id = 0;
+    // The part in use, from texel (0, 0); drawing into the texture covers it.
     std::int32_t width = 0, height = 0;
     GLenum format = GL_RGBA8;  // GL_RGBA8 or GL_R8
+    // The storage, at least the part in use (scratch textures are kept and
+    // reused for parts of other sizes).
+    std::int32_t storage_width = 0, storage_height = 0;
+
+    // Texture coordinates of the part in use: fit = the part's share of the
+    // storage; last = the centre of the part's last texel (where the edge
+    // clamps, as a texture of the part's own size would).
+    std::array<float, 2> fit() const
+    {
+        return {static_cast<float>(width) / static_cast<float>(storage_width),
+                static_cast<float>(height) / static_cast<float>(storage_height)};
+    }
+    std::array<float, 2> last() const
+    {
+        return {(static_cast<float>(width) - 0.5f) / static_cast<float>(storage_width),
+                (static_cast<float>(height) - 0.5f) / static_cast<float>(storage_height)};
+    }
 };
 
 // x' = a x + b y + c, y' = d x + e y + f
@@ -213,7 +231,7 @@ struct Canvas::Impl {
     std::int32_t width = 0, height = 0;
     Texture target;
     GLuint fbo = 0, vao = 0, vbo = 0;
-    Program picture, mip_level, gradient, blur4, blur5, blur20, shadow, composite;
+    Program picture, picture_interior, mip_level, gradient, blur4, blur5, blur20, shadow, composite;
     // Programs compiled on first use, one per loop length.
     std::map<std::string, Program, std::less<>> variants;
     std::vector<Texture> scratch;  // idle intermediate textures
@@ -251,7 +269,8 @@ struct Canvas::Impl {
         for (auto& t : scratch) glDeleteTextures(1, &t.id);
         for (auto& p : pictures) glDeleteTextures(1, &p.texture.id);
         glDeleteTextures(1, &target.id);
-        for (Program* p : {&picture, &mip_level, &gradient, &blur4, &blur5, &blur20, &shadow, &composite})
+        for (Program* p : {&picture, &picture_interior, &mip_level, &gradient, &blur4, &blur5, &blur20, &shadow,
+                           &composite})
             if (p->id) glDeleteProgram(p->id);
         for (auto& [name, p] : variants) glDeleteProgram(p.id);
         if (vbo) glDeleteBuffers(1, &vbo);
@@ -261,7 +280,7 @@ struct Canvas::Impl {
 
     Texture make_texture(std::int32_t w, std::int32_t h, GLenum format)
     {
-        Texture t{0, w, h, format};
+        Texture t{0, w, h, format, w, h};
         glGenTextures(1, &t.id);
         glBindTexture(GL_TEXTURE_2D, t.id);
         glTexStorage2D(GL_TEXTURE_2D, 1, format, w, h);
@@ -272,16 +291,42 @@ struct Canvas::Impl {
         return t;
     }
 
+    // A texture with at least w x h texels in use. The drawn boxes change
+    // size from frame to frame (a moving layer's every frame), and a new
+    // texture costs its whole storage in fresh memory, so storage comes in
+    // steps of kScratchStep texels and serves any part up to two steps smaller.
+    static constexpr std::int32_t kScratchStep = 128;
     Texture take_scratch(std::int32_t w, std::int32_t h, GLenum format)
     {
+        GLint max_size = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+        auto fits = [](std::int32_t storage, std::int32_t need) {
+            return storage >= need && storage - need < 2 * kScratchStep;
+        };
+        std::size_t best = scratch.size();
         for (std::size_t i = 0; i < scratch.size(); ++i) {
-            if (scratch[i].width == w && scratch[i].height == h && scratch[i].format == format) {
-                Texture t = scratch[i];
-                scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(i));
-                return t;
-            }
+            const Texture& t = scratch[i];
+            if (t.format != format || !fits(t.storage_width, w) || !fits(t.storage_height, h)) continue;
+            if (best == scratch.size() ||
+                std::int64_t{t.storage_width} * t.storage_height <
+                    std::int64_t{scratch[best].storage_width} * scratch[best].storage_height)
+                best = i;
         }
-        return make_texture(w, h, format);
+        if (best < scratch.size()) {
+            Texture t = scratch[best];
+            scratch.erase(scratch.begin() + static_cast<std::ptrdiff_t>(best));
+            t.width = w;
+            t.height = h;
+            return t;
+        }
+        auto step_up = [&](std::int32_t v) {
+            std::int64_t up = (std::int64_t{v} + kScratchStep - 1) / kScratchStep * kScratchStep;
+            return static_cast<std::int32_t>(std::min<std::int64_t>(up, std::max<std::int64_t>(max_size, v)));
+        };
+        Texture t = make_texture(step_up(w), step_up(h), format);
+        t.width = w;
+        t.height = h;
+        return t;
     }
 
     void give_back(Texture t)
@@ -362,7 +407,7 @@ struct Canvas::Impl {
             // Storage for the whole mipmap chain, allocated once: later pictures
             // of the same size only replace the pixels.
             auto w = static_cast<std::int32_t>(pic.width), h = static_cast<std::int32_t>(pic.height);
-            Texture t{0, w, h, GL_RGBA8};
+            Texture t{0, w, h, GL_RGBA8, w, h};
             GLsizei levels = 1;
             while ((std::max(w, h) >> levels) > 0) ++levels;
             glGenTextures(1, &t.id);
@@ -448,7 +493,7 @@ struct Canvas::Impl {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
             Texture into{c.texture.id, std::max(c.texture.width >> level, 1), std::max(c.texture.height >> level, 1),
-                         GL_RGBA8};
+                         GL_RGBA8, 0, 0};
             glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.texture.id, level);
             glViewport(0, 0, into.width, into.height);
@@ -478,6 +523,15 @@ struct Canvas::Impl {
         return &variants.emplace(std::move(key), std::move(*linked)).first->second;
     }
 
+    // `<prefix>_fit` and `<prefix>_last` of a scratch texture sampled by `p`.
+    static void fit_uniforms(Program& p, std::string_view prefix, const Texture& t)
+    {
+        auto fit = t.fit();
+        auto last = t.last();
+        glUniform2f(p.at(std::string(prefix) + "_fit"), fit[0], fit[1]);
+        glUniform2f(p.at(std::string(prefix) + "_last"), last[0], last[1]);
+    }
+
     // The uniforms of a program built on the shape declarations.
     void shape_uniforms(Program& p, const PictureDraw& d, const Cached& pic)
     {
@@ -502,11 +556,30 @@ struct Canvas::Impl {
         glUniform1f(p.at("u_alpha"), std::clamp(d.opacity, 0.0f, 1.0f));
     }
 
+    // The shape over `area`. Most of it lies where the shape's edge and the
+    // picture's edge weigh nothing (see kPictureInterior); that part is drawn
+    // by the cheaper program, the band around it by the full one. The parts
+    // meet at whole target pixels, so every pixel is drawn exactly once.
     void draw_shape(const PictureDraw& d, Cached& pic, const Texture& into, const Affine& to_target, RectF area)
     {
+        RectF inner = opaque_interior(d, static_cast<float>(pic.width), static_cast<float>(pic.height), 0);
+        inner = {std::ceil(std::max(inner.left, area.left)), std::ceil(std::max(inner.top, area.top)),
+                 std::floor(std::min(inner.right, area.right)), std::floor(std::min(inner.bottom, area.bottom))};
+        bool whole_shift = to_target.a == 1 && to_target.b == 0 && to_target.d == 0 && to_target.e == 1 &&
+                           to_target.c == std::floor(to_target.c) && to_target.f == std::floor(to_target.f);
+        if (!whole_shift || !(inner.width() >= 8 && inner.height() >= 8)) {
+            use(picture, into, to_target);
+            shape_uniforms(picture, d, pic);
+            quad(area);
+            return;
+        }
         use(picture, into, to_target);
         shape_uniforms(picture, d, pic);
-        quad(area);
+        for (const RectF& part : around(area, inner))
+            if (part.width() > 0 && part.height() > 0) quad(part);
+        use(picture_interior, into, to_target);
+        shape_uniforms(picture_interior, d, pic);
+        quad(inner);
     }
 
     // Canvas pixels to the texels of a mask that covers `e` at 1/factor.
@@ -527,6 +600,7 @@ struct Canvas::Impl {
         glUniform1i(downsample.at("u_layer"), 0);
         glUniform2f(downsample.at("u_layer_origin"), layer_area.left, layer_area.top);
         glUniform2f(downsample.at("u_layer_size"), layer_area.width(), layer_area.height());
+        fit_uniforms(downsample, "u_layer", layer);
         quad(mask_area(e, factor));
     }
 
@@ -548,6 +622,7 @@ struct Canvas::Impl {
         glUniform1i(blur.at("u_layer"), 0);
         glUniform2f(blur.at("u_layer_origin"), layer_area.left, layer_area.top);
         glUniform2f(blur.at("u_layer_size"), layer_area.width(), layer_area.height());
+        fit_uniforms(blur, "u_layer", layer);
         const RectF& p = d.motion_blur->previous;
         glUniform2f(blur.at("current_size"), d.destination.width(), d.destination.height());
         glUniform2f(blur.at("current_origin"), d.destination.left, d.destination.top);
@@ -593,6 +668,8 @@ struct Canvas::Impl {
             bind_texture(0, from);
             glUniform1i(gaussian.at("u_src"), 0);
             glUniform2f(gaussian.at("u_size"), static_cast<float>(mask.width), static_cast<float>(mask.height));
+            glUniform2f(gaussian.at("u_storage"), static_cast<float>(from.storage_width),
+                        static_cast<float>(from.storage_height));
             glUniform2f(gaussian.at("u_dir"), pass == 0 ? 1.0f : 0.0f, pass == 0 ? 0.0f : 1.0f);
             glUniform1fv(gaussian.at("u_weights"), radius + 1, weights.data());
             quad(low);
@@ -638,7 +715,9 @@ dravel_error::Result<std::unique_ptr<Canvas>> Canvas::create(Context& context, s
     const std::string blur4 = std::string("#version 300 es\n#define SAMPLES 4\n") + shaders::kMotionBlur;
     const std::string blur5 = std::string("#version 300 es\n#define SAMPLES 5\n") + shaders::kMotionBlur;
     const std::string blur20 = std::string("#version 300 es\n#define SAMPLES 20\n") + shaders::kMotionBlur;
-    const Source programs[] = {{&impl->picture, shaders::kPicture}, {&impl->mip_level, shaders::kMipLevel},
+    const Source programs[] = {{&impl->picture, shaders::kPicture},
+                               {&impl->picture_interior, shaders::kPictureInterior},
+                               {&impl->mip_level, shaders::kMipLevel},
                                {&impl->gradient, shaders::kGradient},
                                {&impl->blur4, blur4.c_str()},       {&impl->blur5, blur5.c_str()},
                                {&impl->blur20, blur20.c_str()},     {&impl->shadow, shaders::kShadow},
@@ -897,6 +976,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             glUniform2f(m.shadow.at("u_shadow_origin"), static_cast<float>(e.x), static_cast<float>(e.y));
             glUniform2f(m.shadow.at("u_shadow_extent"), static_cast<float>(e.w), static_cast<float>(e.h));
             glUniform2f(m.shadow.at("u_shadow_offset"), dx, dy);
+            m.fit_uniforms(m.shadow, "u_shadow", mask);
             auto sc = canvas_color(d.drop_shadow->color);
             glUniform4fv(m.shadow.at("u_shadow_color"), 1, sc.data());
             RectF cast{e.x + dx, e.y + dy, e.x + e.w + dx, e.y + e.h + dy};
@@ -989,6 +1069,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
     glUniform1i(m.composite.at("u_layer"), 0);
     glUniform2f(m.composite.at("u_layer_origin"), whole.left, whole.top);
     glUniform2f(m.composite.at("u_layer_size"), static_cast<float>(e.w), static_cast<float>(e.h));
+    m.fit_uniforms(m.composite, "u_layer", content);
     glUniform1i(m.composite.at("u_has_shadow"), shadow.has_value());
     if (shadow) {
         m.bind_texture(1, *shadow);
@@ -996,6 +1077,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         glUniform2f(m.composite.at("u_shadow_extent"), static_cast<float>(shadow->width * factor),
                     static_cast<float>(shadow->height * factor));
         glUniform2f(m.composite.at("u_shadow_offset"), dx, dy);
+        m.fit_uniforms(m.composite, "u_shadow", *shadow);
         auto sc = canvas_color(d.drop_shadow->color);
         glUniform4fv(m.composite.at("u_shadow_color"), 1, sc.data());
     } else {

@@ -58,6 +58,18 @@ void main() {
 }
 )";
 
+// The same drawing where the shape's coverage and the picture's edge are
+// certainly whole (inside the straight part of the rounded rectangle, half a
+// texel or more inside the picture): only the alpha is left of the weight.
+inline constexpr const char* kPictureInterior = "#version 300 es\n" DRAVEL_SHAPE_DECLARATIONS R"(
+void main() {
+    vec2 img = picture_at(v_local);
+    vec4 c = texture(u_image, img / u_image_size);
+    if (u_swap) c = c.bgra;
+    o = c * u_alpha;
+}
+)";
+
 // The drawing's alpha averaged over factor x factor blocks of pixels (one
 // point per 2 x 2 pixels), one output texel per block. Positions are
 // pixels of the drawing; a block's texel centre lies at its middle.
@@ -120,6 +132,8 @@ in vec2 v_local;
 uniform sampler2D u_layer;
 uniform vec2 u_layer_origin;
 uniform vec2 u_layer_size;
+uniform vec2 u_layer_fit;   // the layer's share of its texture
+uniform vec2 u_layer_last;  // the centre of the layer's last texel
 uniform vec2 current_size;
 uniform vec2 current_origin;
 uniform vec2 previous_size;
@@ -132,15 +146,15 @@ void main() {
     vec2 n = (p - current_origin) / current_size;
     vec2 q = n * previous_size + previous_origin;
     vec2 m = p - q;
-    // Layer coordinates of p and of the motion; outside the layer counts
+    // Texture coordinates of p and of the motion; outside the layer counts
     // as transparent.
-    vec2 uv = (p - u_layer_origin) / u_layer_size;
-    vec2 um = m / u_layer_size;
+    vec2 uv = (p - u_layer_origin) / u_layer_size * u_layer_fit;
+    vec2 um = m / u_layer_size * u_layer_fit;
     vec4 sum = vec4(0.0);
     for (int i = 0; i < SAMPLES; i++) {
         vec2 at = uv + um * (u_first_power - u_power_step * float(i));
-        vec2 inside = step(vec2(0.0), at) * step(at, vec2(1.0));
-        sum += texture(u_layer, at) * (inside.x * inside.y);
+        vec2 inside = step(vec2(0.0), at) * step(at, u_layer_fit);
+        sum += texture(u_layer, min(at, u_layer_last)) * (inside.x * inside.y);
     }
     o = sum * (1.0 / float(SAMPLES));
 }
@@ -156,6 +170,8 @@ in vec2 v_local;
 uniform sampler2D u_layer;
 uniform vec2 u_layer_origin;
 uniform vec2 u_layer_size;
+uniform vec2 u_layer_fit;
+uniform vec2 u_layer_last;
 out vec4 o;
 #define TAPS (FACTOR > 1 ? FACTOR / 2 : 1)
 void main() {
@@ -166,7 +182,7 @@ void main() {
             vec2 at = FACTOR == 1 ? base + 0.5 : base + vec2(float(2 * i + 1), float(2 * j + 1));
             vec2 uv = (at - u_layer_origin) / u_layer_size;
             vec2 inside = step(vec2(0.0), uv) * step(uv, vec2(1.0));
-            sum += texture(u_layer, uv).a * (inside.x * inside.y);
+            sum += texture(u_layer, min(uv * u_layer_fit, u_layer_last)).a * (inside.x * inside.y);
         }
     }
     o = vec4(sum * (1.0 / float(TAPS * TAPS)));
@@ -179,7 +195,8 @@ inline constexpr const char* kGaussian = R"(
 precision highp float;
 in vec2 v_local;
 uniform sampler2D u_src;
-uniform vec2 u_size;
+uniform vec2 u_size;     // texels of the mask
+uniform vec2 u_storage;  // texels of its texture
 uniform vec2 u_dir;
 uniform float u_weights[RADIUS + 1];
 out vec4 o;
@@ -188,7 +205,7 @@ void main() {
     for (int k = -RADIUS; k <= RADIUS; k++) {
         vec2 at = v_local + u_dir * float(k);
         vec2 inside = step(vec2(0.0), at) * step(at, u_size);
-        sum += texture(u_src, at / u_size).r * u_weights[k < 0 ? -k : k] * (inside.x * inside.y);
+        sum += texture(u_src, at / u_storage).r * u_weights[k < 0 ? -k : k] * (inside.x * inside.y);
     }
     o = vec4(sum);
 }
@@ -203,10 +220,12 @@ uniform vec2 u_shadow_origin;  // drawing pixels where the mask starts
 uniform vec2 u_shadow_extent;  // drawing pixels the mask covers
 uniform vec2 u_shadow_offset;
 uniform vec4 u_shadow_color;   // premultiplied, canvas order
+uniform vec2 u_shadow_fit;     // the mask's share of its texture
+uniform vec2 u_shadow_last;    // the centre of the mask's last texel
 out vec4 o;
 void main() {
     vec2 suv = (v_local - u_shadow_offset - u_shadow_origin) / u_shadow_extent;
-    o = u_shadow_color * texture(u_shadow, suv).r;
+    o = u_shadow_color * texture(u_shadow, min(suv * u_shadow_fit, u_shadow_last)).r;
 }
 )";
 
@@ -222,16 +241,20 @@ uniform vec2 u_shadow_extent;  // layer pixels the shadow texture covers
 uniform vec2 u_shadow_offset;
 uniform vec4 u_shadow_color;   // premultiplied, canvas order
 uniform bool u_has_shadow;
+uniform vec2 u_layer_fit;      // shares of their textures and last texel centres
+uniform vec2 u_layer_last;
+uniform vec2 u_shadow_fit;
+uniform vec2 u_shadow_last;
 out vec4 o;
 void main() {
     vec2 uv = (v_local - u_layer_origin) / u_layer_size;
     vec4 content = vec4(0.0);
-    if (uv.x >= 0.0 && uv.y >= 0.0 && uv.x <= 1.0 && uv.y <= 1.0) content = texture(u_layer, uv);
+    if (uv.x >= 0.0 && uv.y >= 0.0 && uv.x <= 1.0 && uv.y <= 1.0) content = texture(u_layer, min(uv * u_layer_fit, u_layer_last));
     vec4 shadow = vec4(0.0);
     if (u_has_shadow) {
         vec2 suv = (v_local - u_shadow_offset - u_layer_origin) / u_shadow_extent;
         if (suv.x >= 0.0 && suv.y >= 0.0 && suv.x <= 1.0 && suv.y <= 1.0)
-            shadow = u_shadow_color * texture(u_shadow, suv).r;
+            shadow = u_shadow_color * texture(u_shadow, min(suv * u_shadow_fit, u_shadow_last)).r;
     }
     o = content + shadow * (1.0 - content.a);
 }

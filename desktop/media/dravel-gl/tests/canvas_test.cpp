@@ -392,6 +392,81 @@ TEST_F(CanvasTest, ShrunkPictureAveragesWhateverWasDrawnBefore)
         for (int x = 10; x < 14; ++x) EXPECT_NEAR(at(x, y).g, 128, 8) << x << "," << y;
 }
 
+// A large shape is drawn in parts (its inside and the band along its edge);
+// at half opacity a pixel drawn twice would come out brighter and a pixel
+// missed would stay background, so the whole flat middle must be one value.
+TEST_F(CanvasTest, ShapeDrawnInPartsHasNoSeams)
+{
+    Solid orange(8, 8, {50, 100, 200, 255});
+    for (bool moving : {false, true}) {
+        SCOPED_TRACE(moving);
+        canvas->clear({0, 0, 0, 255});
+        PictureDraw d;
+        d.picture = orange.picture;
+        d.source = {0, 0, 8, 8};
+        d.destination = d.shape = {3.3f, 2.6f, 60.7f, 45.2f};
+        d.corner_radius = 6;
+        d.opacity = 0.5f;
+        // A move of nothing takes the moving road (layer, two blur passes)
+        // and keeps the picture flat.
+        if (moving) d.motion_blur = MotionBlur{d.destination, 0.75f};
+        auto drawn = canvas->draw_picture(d);
+        ASSERT_TRUE(drawn) << drawn.error().message();
+        read();
+        Px want = at(32, 24);
+        EXPECT_NEAR(want.r, 100, 2);
+        // Away from the picture's own edge (its outer half texel fades out):
+        // the band along the shape's edge is 7 px wide, so this crosses both
+        // parts on every side.
+        for (int y = 7; y <= 41; ++y)
+            for (int x = 9; x <= 55; ++x) {
+                bool corner = (x < 10 || x > 53) && (y < 9 || y > 38);
+                if (corner) continue;
+                Px p = at(x, y);
+                ASSERT_TRUE(p.r == want.r && p.g == want.g && p.b == want.b) << x << "," << y << ": " << p.r;
+            }
+    }
+}
+
+// Intermediate textures are kept and reused for drawings of other sizes: a
+// moving drawing after a larger one must not see what the larger one left
+// in them.
+TEST_F(CanvasTest, ReusedIntermediatesLeaveNothingBehind)
+{
+    Solid red(8, 8, {0, 0, 255, 255});
+    Solid blue(8, 8, {255, 0, 0, 255});
+    auto small = [&](Canvas& c) {
+        c.clear({0, 0, 0, 255});
+        PictureDraw d;
+        d.picture = blue.picture;
+        d.source = {0, 0, 8, 8};
+        d.destination = d.shape = {20, 14, 40, 30};
+        d.motion_blur = MotionBlur{{14, 10, 34, 26}, 0.75f};
+        d.drop_shadow = DropShadow{0, 4, 3, {0, 0, 0, 200}};
+        EXPECT_TRUE(c.draw_picture(d));
+    };
+    canvas->clear({0, 0, 0, 255});
+    PictureDraw big;
+    big.picture = red.picture;
+    big.source = {0, 0, 8, 8};
+    big.destination = big.shape = {-30, -20, 94, 68};
+    big.motion_blur = MotionBlur{{-10, -8, 74, 56}, 0.75f};
+    big.drop_shadow = DropShadow{0, 4, 3, {0, 0, 0, 200}};
+    ASSERT_TRUE(canvas->draw_picture(big));
+    small(*canvas);
+    read();
+    auto after_big = pixels;
+
+    auto fresh = Canvas::create(*context, 64, 48);
+    ASSERT_TRUE(fresh);
+    small(**fresh);
+    ASSERT_TRUE((*fresh)->read_bgra(pixels));
+    EXPECT_TRUE(after_big == pixels);
+    int red_seen = 0;
+    for (std::size_t i = 2; i < after_big.size(); i += 4) red_seen = std::max(red_seen, std::to_integer<int>(after_big[i]));
+    EXPECT_EQ(red_seen, 0);
+}
+
 TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
 {
     canvas->clear({0, 0, 0, 255});
