@@ -1,5 +1,9 @@
 #include <dravel_render/loading.hpp>
 
+#include <future>
+#include <system_error>
+#include <vector>
+
 #include <dravel_log/log.hpp>
 #include <dravel_render/sources.hpp>
 
@@ -95,8 +99,23 @@ dravel_error::Result<void> load_layers(const PipelineContext& context, Frame& fr
     rtl::Shared<rtl::LayoutSegment> hold;
     const rtl::LayoutKind* kind = layout_kind_at(context, frame.time, kLayersTarget, hold);
     if (!kind) return {};
-    for (std::string_view id : rtl::layer_ids(*kind)) {
-        auto layer = load_layer(context, id, frame.time);
+    auto ids = rtl::layer_ids(*kind);
+    // The layers load together: each waits on its own source's decoder, so
+    // the waits overlap. The first layer loads on this thread.
+    using Loaded = dravel_error::Result<std::optional<Layer>>;
+    std::vector<std::future<Loaded>> others;
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        auto load = [&context, id = ids[i], t = frame.time] { return load_layer(context, id, t); };
+        try {
+            others.push_back(std::async(std::launch::async, load));
+        } catch (const std::system_error&) {
+            others.push_back(std::async(std::launch::deferred, load));  // no thread to spare: in turn
+        }
+    }
+    std::vector<Loaded> loaded;
+    if (!ids.empty()) loaded.push_back(load_layer(context, ids[0], frame.time));
+    for (auto& f : others) loaded.push_back(f.get());
+    for (auto& layer : loaded) {
         if (!layer) return dravel_error::fail(layer.error());
         if (*layer) frame.layers.push_back(std::move(**layer));
     }

@@ -160,9 +160,13 @@ struct DecodeWorker {
     };
 
     std::mutex mutex;
-    std::condition_variable has_request;
+    std::condition_variable has_request;  // the worker's wake-up: a request, room ahead, or the end
     std::condition_variable has_space;
     std::deque<Request> requests;
+    // Samples decoded ahead, oldest first (at most kReadAhead). The source
+    // takes the oldest itself when no request waits before it, so a read in
+    // steady playback never waits behind the worker's next decode.
+    std::deque<Reply> ready;
     bool closed = false;  // the source let go
     bool ended = false;   // the thread finished
 
@@ -184,6 +188,17 @@ struct DecodeWorker {
         has_request.notify_one();
         return true;
     }
+    // The oldest sample decoded ahead, when no request is waiting (requests
+    // are answered in order: a pending seek empties what is ahead).
+    std::optional<Reply> take_ready()
+    {
+        std::lock_guard lock(mutex);
+        if (ended || !requests.empty() || ready.empty()) return std::nullopt;
+        Reply r = std::move(ready.front());
+        ready.pop_front();
+        has_request.notify_one();  // room to decode ahead again
+        return r;
+    }
     void close()
     {
         std::lock_guard lock(mutex);
@@ -197,6 +212,7 @@ struct DecodeWorker {
             std::lock_guard lock(mutex);
             ended = true;
             dropped.swap(requests);  // their replies close unanswered
+            ready.clear();
         }
         has_space.notify_all();
     }
@@ -206,7 +222,6 @@ struct DecodeWorker {
         auto opened = factory(options);
         if (!opened) return dravel_error::fail(opened.error());
         dravel_decode::Decoder& decoder = **opened;
-        std::deque<Reply> queue;
         bool eof = false;
         auto decode_one = [&]() -> dravel_error::Result<Reply> {
             auto s = decoder.next_sample();
@@ -220,33 +235,45 @@ struct DecodeWorker {
             std::unique_lock lock(mutex);
             if (requests.empty()) {
                 if (closed) return {};
-                if (queue.size() >= kReadAhead || eof) {
-                    has_request.wait(lock, [&] { return closed || !requests.empty(); });
+                if (ready.size() >= kReadAhead || eof) {
+                    has_request.wait(lock, [&] {
+                        return closed || !requests.empty() || (ready.size() < kReadAhead && !eof);
+                    });
                     continue;
                 }
                 lock.unlock();
                 auto item = decode_one();
                 if (!item) return dravel_error::fail(item.error());
-                if (!std::holds_alternative<std::monostate>(*item)) queue.push_back(std::move(*item));
+                if (!std::holds_alternative<std::monostate>(*item)) {
+                    lock.lock();
+                    ready.push_back(std::move(*item));
+                }
                 continue;
             }
             Request r = std::move(requests.front());
             requests.pop_front();
             has_space.notify_one();
+            // What was decoded ahead belongs to the old position; a read takes
+            // the oldest sample ahead.
+            std::optional<Reply> ahead;
+            if (r.kind == Request::Kind::Seek) {
+                ready.clear();
+            } else if (r.kind == Request::Kind::ReadSample && !ready.empty()) {
+                ahead = std::move(ready.front());
+                ready.pop_front();
+            }
             lock.unlock();
             switch (r.kind) {
             case Request::Kind::Seek: {
                 auto sought = decoder.seek(r.time);
                 if (!sought) return dravel_error::fail(sought.error());
-                queue.clear();
                 eof = false;
                 break;
             }
             case Request::Kind::ReadSample: {
                 Reply item;
-                if (!queue.empty()) {
-                    item = std::move(queue.front());
-                    queue.pop_front();
+                if (ahead) {
+                    item = std::move(*ahead);
                 } else if (!eof) {
                     auto got = decode_one();
                     if (!got) return dravel_error::fail(got.error());
@@ -376,16 +403,20 @@ dravel_error::Result<VideoSampleHandle> VideoSource::read_sample()
                                       .context("Failed to read video sample when loading frames until the specified time"));
     };
     while (true) {
-        auto promise = std::make_shared<std::promise<Reply>>();
-        auto future = promise->get_future();
-        auto sent = state_.worker->send({DecodeWorker::Request::Kind::ReadSample, 0, promise});
-        promise.reset();
-        if (!sent) return wrap(sent.error().context("Decode worker read sample request error"));
         Reply reply;
-        try {
-            reply = future.get();
-        } catch (const std::future_error&) {
-            return wrap(dravel_error::Error("channel closed"));
+        if (auto ahead = state_.worker->take_ready()) {
+            reply = std::move(*ahead);
+        } else {
+            auto promise = std::make_shared<std::promise<Reply>>();
+            auto future = promise->get_future();
+            auto sent = state_.worker->send({DecodeWorker::Request::Kind::ReadSample, 0, promise});
+            promise.reset();
+            if (!sent) return wrap(sent.error().context("Decode worker read sample request error"));
+            try {
+                reply = future.get();
+            } catch (const std::future_error&) {
+                return wrap(dravel_error::Error("channel closed"));
+            }
         }
         if (auto* v = std::get_if<VideoSampleHandle>(&reply)) {
             state_.buffer.push_back(*v);
