@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -82,11 +84,16 @@ private:
 
 enum class ReceiveOutcome { Sample, Skipped, NeedsInput, Ended, Failed };
 
-template <class S>
 struct Received {
     ReceiveOutcome outcome;
-    S sample{};
+    DecodedSample sample{End{}};
     Error error{};
+};
+
+// Releases the decoded frame's buffers at the end of a scope.
+struct FrameUnref {
+    AVFrame* frame;
+    ~FrameUnref() { av_frame_unref(frame); }
 };
 
 // float -> u32 by truncation: negative and NaN give 0, too large saturates.
@@ -154,8 +161,14 @@ public:
 private:
     Result<void> build_scaler(int width, int height, AVPixelFormat format);
     Result<void> build_resampler();
-    Received<VideoSampleHandle> receive_video();
-    Received<AudioSampleHandle> receive_audio();
+    // Takes the next frame from `codec` into decoded_ with its time in the stream's time base;
+    // Sample (with no sample yet) when there is one to convert, else the outcome to report.
+    Received receive_frame(AVCodecContext* codec, std::string_view kind, std::int64_t& pts);
+    Received receive_video();
+    Received receive_audio();
+    // Receives from the video decoder first, or from the audio decoder first after an audio
+    // packet; the other is asked only once the first has ended. nullopt: read the next packet.
+    std::optional<Result<DecodedSample>> drain(bool audio_first);
     Result<void> send_eof();
 
     std::filesystem::path path_;
@@ -323,26 +336,34 @@ Result<void> FFmpegDecoder::send_eof()
     return {};
 }
 
-Received<VideoSampleHandle> FFmpegDecoder::receive_video()
+Received FFmpegDecoder::receive_frame(AVCodecContext* codec, std::string_view kind, std::int64_t& pts)
 {
-    VideoPart& v = *video_;
     AVFrame* frame = decoded_.get();
-    int rc = avcodec_receive_frame(v.codec.get(), frame);
+    const int rc = avcodec_receive_frame(codec, frame);
     if (rc == AVERROR_EOF) return {ReceiveOutcome::Ended};
     if (rc == AVERROR(EAGAIN)) return {ReceiveOutcome::NeedsInput};
     if (rc < 0) return {ReceiveOutcome::Failed, {}, ffmpeg_error(rc)};
-    struct Unref {
-        AVFrame* f;
-        ~Unref() { av_frame_unref(f); }
-    } unref{frame};
 
-    std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE) return {ReceiveOutcome::Failed, {}, Error("No PTS for video frame")};
+    pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) return {ReceiveOutcome::Failed, {}, Error(fmt::format("No PTS for {} frame", kind))};
     // Frame times are in the stream's time base (the codec may rewrite its own on open).
-    const AVRational tb = v.codec->pkt_timebase;
-    if (tb.num == 0 || tb.den == 0) return {ReceiveOutcome::Failed, {}, Error("No time base for video frame")};
+    const AVRational tb = codec->pkt_timebase;
+    if (tb.num == 0 || tb.den == 0)
+        return {ReceiveOutcome::Failed, {}, Error(fmt::format("No time base for {} frame", kind))};
     const double seconds = static_cast<double>(pts) * tb.num / tb.den;
     if (seek_target_ > seconds) return {ReceiveOutcome::Skipped};
+    return {ReceiveOutcome::Sample};
+}
+
+Received FFmpegDecoder::receive_video()
+{
+    VideoPart& v = *video_;
+    AVFrame* frame = decoded_.get();
+    FrameUnref unref{frame};
+    std::int64_t pts = 0;
+    Received got = receive_frame(v.codec.get(), "video", pts);
+    if (got.outcome != ReceiveOutcome::Sample) return got;
+    const AVRational tb = v.codec->pkt_timebase;
 
     if (frame->width != v.src_width || frame->height != v.src_height || frame->format != v.src_format) {
         DRAVEL_DEBUG(kVideoTarget, "Frame size changed from {}x{} to {}x{}, rebuilding the scaler", v.src_width,
@@ -355,7 +376,7 @@ Received<VideoSampleHandle> FFmpegDecoder::receive_video()
     out->format = AV_PIX_FMT_RGBA;
     out->width = v.dst_width;
     out->height = v.dst_height;
-    rc = av_frame_get_buffer(out.get(), 32);
+    int rc = av_frame_get_buffer(out.get(), 32);
     if (rc < 0) return {ReceiveOutcome::Failed, {}, ffmpeg_error(rc)};
     rc = sws_scale(v.scaler.get(), frame->data, frame->linesize, 0, frame->height, out->data, out->linesize);
     if (rc < 0) return {ReceiveOutcome::Failed, {}, ffmpeg_error(rc)};
@@ -373,25 +394,14 @@ Received<VideoSampleHandle> FFmpegDecoder::receive_video()
     return {ReceiveOutcome::Sample, std::move(sample)};
 }
 
-Received<AudioSampleHandle> FFmpegDecoder::receive_audio()
+Received FFmpegDecoder::receive_audio()
 {
     AudioPart& a = *audio_;
     AVFrame* frame = decoded_.get();
-    int rc = avcodec_receive_frame(a.codec.get(), frame);
-    if (rc == AVERROR_EOF) return {ReceiveOutcome::Ended};
-    if (rc == AVERROR(EAGAIN)) return {ReceiveOutcome::NeedsInput};
-    if (rc < 0) return {ReceiveOutcome::Failed, {}, ffmpeg_error(rc)};
-    struct Unref {
-        AVFrame* f;
-        ~Unref() { av_frame_unref(f); }
-    } unref{frame};
-
-    std::int64_t pts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE) return {ReceiveOutcome::Failed, {}, Error("No PTS for audio frame")};
-    const AVRational tb = a.codec->pkt_timebase;
-    if (tb.num == 0 || tb.den == 0) return {ReceiveOutcome::Failed, {}, Error("No time base for audio frame")};
-    const double seconds = static_cast<double>(pts) * tb.num / tb.den;
-    if (seek_target_ > seconds) return {ReceiveOutcome::Skipped};
+    FrameUnref unref{frame};
+    std::int64_t pts = 0;
+    Received got = receive_frame(a.codec.get(), "audio", pts);
+    if (got.outcome != ReceiveOutcome::Sample) return got;
     if (frame->sample_rate <= 0 || frame->nb_samples < 0)
         return {ReceiveOutcome::Failed, {}, Error("Failed to resample audio frame")};
 
@@ -406,7 +416,7 @@ Received<AudioSampleHandle> FFmpegDecoder::receive_audio()
     out->sample_rate = a.out_rate;
     out->nb_samples = static_cast<int>(std::min<std::uint64_t>(capacity, 2147483647u));
     av_channel_layout_copy(&out->ch_layout, &a.out_layout);
-    rc = av_frame_get_buffer(out.get(), 0);
+    int rc = av_frame_get_buffer(out.get(), 0);
     if (rc < 0) return {ReceiveOutcome::Failed, {}, ffmpeg_error(rc)};
     rc = swr_convert_frame(a.resampler.get(), out.get(), frame);
     if (rc == AVERROR_INPUT_CHANGED) {
@@ -430,10 +440,27 @@ Received<AudioSampleHandle> FFmpegDecoder::receive_audio()
     return {ReceiveOutcome::Sample, std::move(sample)};
 }
 
+std::optional<Result<DecodedSample>> FFmpegDecoder::drain(bool audio_first)
+{
+    for (const bool audio : {audio_first, !audio_first}) {
+        if (audio ? !audio_ : !video_) continue;
+        Received got = audio ? receive_audio() : receive_video();
+        switch (got.outcome) {
+        case ReceiveOutcome::Sample: return std::move(got.sample);
+        case ReceiveOutcome::Failed: return fail(std::move(got.error));
+        case ReceiveOutcome::Skipped:
+        case ReceiveOutcome::NeedsInput: return std::nullopt;
+        case ReceiveOutcome::Ended: break;
+        }
+    }
+    return DecodedSample(End{});
+}
+
 Result<DecodedSample> FFmpegDecoder::next_sample()
 {
     AVPacket* pkt = packet_.get();
     while (true) {
+        bool audio_first = false;
         int rc = av_read_frame(input_.get(), pkt);
         if (rc == AVERROR_EOF) {
             auto eof = send_eof();
@@ -450,50 +477,13 @@ Result<DecodedSample> FFmpegDecoder::next_sample()
                 rc = avcodec_send_packet(audio_->codec.get(), pkt);
                 if (rc < 0 && rc != AVERROR(EAGAIN))
                     return fail(ffmpeg_error("Failed to send packet to audio decoder.", rc));
-                av_packet_unref(pkt);
-                auto got = receive_audio();
-                switch (got.outcome) {
-                case ReceiveOutcome::Sample: return DecodedSample(std::move(got.sample));
-                case ReceiveOutcome::Failed: return fail(std::move(got.error));
-                case ReceiveOutcome::Skipped:
-                case ReceiveOutcome::NeedsInput: continue;
-                case ReceiveOutcome::Ended: break;
-                }
-                if (!video_) return DecodedSample(End{});
-                auto frame = receive_video();
-                switch (frame.outcome) {
-                case ReceiveOutcome::Sample: return DecodedSample(std::move(frame.sample));
-                case ReceiveOutcome::Failed: return fail(std::move(frame.error));
-                case ReceiveOutcome::Skipped:
-                case ReceiveOutcome::NeedsInput: continue;
-                case ReceiveOutcome::Ended: return DecodedSample(End{});
-                }
-                continue;
+                audio_first = true;
             } else {
                 // Another stream (data, subtitles, a further audio track): not ours to decode.
                 continue;
             }
         }
-
-        if (video_) {
-            auto frame = receive_video();
-            switch (frame.outcome) {
-            case ReceiveOutcome::Sample: return DecodedSample(std::move(frame.sample));
-            case ReceiveOutcome::Failed: return fail(std::move(frame.error));
-            case ReceiveOutcome::Skipped:
-            case ReceiveOutcome::NeedsInput: continue;
-            case ReceiveOutcome::Ended: break;
-            }
-        }
-        if (!audio_) return DecodedSample(End{});
-        auto got = receive_audio();
-        switch (got.outcome) {
-        case ReceiveOutcome::Sample: return DecodedSample(std::move(got.sample));
-        case ReceiveOutcome::Failed: return fail(std::move(got.error));
-        case ReceiveOutcome::Skipped:
-        case ReceiveOutcome::NeedsInput: continue;
-        case ReceiveOutcome::Ended: return DecodedSample(End{});
-        }
+        if (auto result = drain(audio_first)) return std::move(*result);
     }
 }
 
