@@ -51,33 +51,37 @@ auto poll_until(std::span<Source* const> sources, Poll poll)
     }
 }
 
+// Polls a receiver (anything with poll() and source()) until it yields,
+// suspending on its source in between.
+template <class Rx>
+auto recv_from(Rx& rx) -> Awaitable<typename std::decay_t<decltype(rx.poll())>::value_type>
+{
+    auto src = rx.source();
+    Source* list[] = {&src};
+    co_return co_await poll_until(list, [&] { return rx.poll(); });
+}
+
 } // namespace detail
 
 // Next mailbox item; nullopt once every sender is gone and the queue is drained.
 template <class T>
 Awaitable<std::optional<T>> recv(Receiver<T>& rx)
 {
-    auto src = rx.source();
-    detail::Source* list[] = {&src};
-    co_return co_await detail::poll_until(list, [&] { return rx.poll(); });
+    return detail::recv_from(rx);
 }
 
 // The reply; nullopt when the sender went away without sending.
 template <class T>
 Awaitable<std::optional<T>> recv(OneshotReceiver<T>& rx)
 {
-    auto src = rx.source();
-    detail::Source* list[] = {&src};
-    co_return co_await detail::poll_until(list, [&] { return rx.poll(); });
+    return detail::recv_from(rx);
 }
 
 // Next broadcast item, Lagged(n) after falling behind, Closed after the drain.
 template <class T>
 Awaitable<tl::expected<T, BroadcastRecvError>> recv(BroadcastReceiver<T>& rx)
 {
-    auto src = rx.source();
-    detail::Source* list[] = {&src};
-    co_return co_await detail::poll_until(list, [&] { return rx.poll(); });
+    return detail::recv_from(rx);
 }
 
 // Waits for room; fails (with the item) only when the receiver is gone.

@@ -105,28 +105,6 @@ class BroadcastSender {
 public:
     BroadcastSender() = default;
     explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : state_(std::move(s)) {}
-    BroadcastSender(const BroadcastSender& other) : state_(other.state_)
-    {
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            ++state_->senders;
-        }
-    }
-    BroadcastSender(BroadcastSender&&) noexcept = default;
-    BroadcastSender& operator=(const BroadcastSender& other)
-    {
-        if (this != &other) *this = BroadcastSender(other);
-        return *this;
-    }
-    BroadcastSender& operator=(BroadcastSender&& other) noexcept
-    {
-        if (this != &other) {
-            release();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~BroadcastSender() { release(); }
 
     // Hands the item to every current receiver; the result is their number.
     // Without any receiver the item comes back as the error.
@@ -159,14 +137,7 @@ public:
     std::size_t capacity() const { return state_ ? state_->ring.size() : 0; }
 
 private:
-    void release() noexcept
-    {
-        if (!state_) return;
-        auto state = std::move(state_);
-        std::lock_guard lock(state->mutex);
-        if (--state->senders == 0) state->readers.wake_all();
-    }
-    std::shared_ptr<detail::BroadcastState<T>> state_;
+    detail::SenderRef<detail::BroadcastState<T>> state_;
 };
 
 template <class T>
@@ -238,8 +209,7 @@ public:
     // Like recv_blocking, but gives up at `until` (nullopt).
     std::optional<tl::expected<T, BroadcastRecvError>> recv_until(std::optional<Clock::time_point> until)
     {
-        auto src = source();
-        return detail::block_until(src, [&] { return poll(); }, until);
+        return detail::recv_until(*this, until);
     }
 
     // For select and the async receive: nullopt while nothing is there yet.
@@ -284,7 +254,7 @@ BroadcastReceiver<T> BroadcastSender<T>::subscribe() const
     if (!state_) return {};
     std::lock_guard lock(state_->mutex);
     ++state_->receivers;
-    return BroadcastReceiver<T>(state_, state_->tail);
+    return BroadcastReceiver<T>(state_.shared(), state_->tail);
 }
 
 // A broadcast keeping the last `capacity` items (at least 1), with its first receiver.

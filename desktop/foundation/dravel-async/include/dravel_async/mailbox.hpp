@@ -71,27 +71,28 @@ struct MailboxState {
         return s->queue.size() < s->capacity || !s->receiver_alive;
     }
 };
-} // namespace detail
-
-template <class T>
-class Sender {
+// One sender's share of a channel (mailbox or broadcast): each copy counts as
+// one more sender; when the last one goes, the readers wake to see the end.
+// `State` has `mutex`, `senders` and `readers`.
+template <class State>
+class SenderRef {
 public:
-    Sender() = default;
-    explicit Sender(std::shared_ptr<detail::MailboxState<T>> s) : state_(std::move(s)) {}
-    Sender(const Sender& other) : state_(other.state_)
+    SenderRef() = default;
+    explicit SenderRef(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    SenderRef(const SenderRef& other) : state_(other.state_)
     {
         if (state_) {
             std::lock_guard lock(state_->mutex);
             ++state_->senders;
         }
     }
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(const Sender& other)
+    SenderRef(SenderRef&&) noexcept = default;
+    SenderRef& operator=(const SenderRef& other)
     {
-        if (this != &other) *this = Sender(other);
+        if (this != &other) *this = SenderRef(other);
         return *this;
     }
-    Sender& operator=(Sender&& other) noexcept
+    SenderRef& operator=(SenderRef&& other) noexcept
     {
         if (this != &other) {
             release();
@@ -99,9 +100,32 @@ public:
         }
         return *this;
     }
-    ~Sender() { release(); }
+    ~SenderRef() { release(); }
 
     explicit operator bool() const { return state_ != nullptr; }
+    State* operator->() const { return state_.get(); }
+    State* get() const { return state_.get(); }
+    const std::shared_ptr<State>& shared() const { return state_; }
+
+private:
+    void release() noexcept
+    {
+        if (!state_) return;
+        auto state = std::move(state_);
+        std::lock_guard lock(state->mutex);
+        if (--state->senders == 0) state->readers.wake_all();
+    }
+    std::shared_ptr<State> state_;
+};
+} // namespace detail
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<detail::MailboxState<T>> s) : state_(std::move(s)) {}
+
+    explicit operator bool() const { return static_cast<bool>(state_); }
 
     tl::expected<void, TrySendError<T>> try_send(T value)
     {
@@ -146,14 +170,7 @@ public:
     }
 
 private:
-    void release() noexcept
-    {
-        if (!state_) return;
-        auto state = std::move(state_);
-        std::lock_guard lock(state->mutex);
-        if (--state->senders == 0) state->readers.wake_all();
-    }
-    std::shared_ptr<detail::MailboxState<T>> state_;
+    detail::SenderRef<detail::MailboxState<T>> state_;
 };
 
 template <class T>
@@ -195,8 +212,7 @@ public:
     // Like recv_blocking, but gives up at `until` (outer nullopt).
     std::optional<std::optional<T>> recv_until(std::optional<Clock::time_point> until)
     {
-        auto src = source();
-        return detail::block_until(src, [&] { return poll(); }, until);
+        return detail::recv_until(*this, until);
     }
 
     // Items waiting now.
@@ -211,10 +227,7 @@ public:
     // an inner nullopt is the end of the mailbox.
     std::optional<std::optional<T>> poll()
     {
-        auto r = try_recv();
-        if (r) return std::optional<T>(std::move(*r));
-        if (r.error() == TryRecvError::Closed) return std::optional<T>();
-        return std::nullopt;
+        return detail::poll_result(try_recv());
     }
     detail::ListSource source()
     {

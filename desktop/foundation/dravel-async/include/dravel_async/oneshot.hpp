@@ -23,6 +23,16 @@ namespace dravel_async {
 enum class TryRecvError { Empty, Closed };
 
 namespace detail {
+// A try_recv answer in the form poll() gives: nullopt while there is nothing
+// yet, an inner nullopt once nothing will ever come.
+template <class T>
+std::optional<std::optional<T>> poll_result(tl::expected<T, TryRecvError> r)
+{
+    if (r) return std::optional<T>(std::move(*r));
+    if (r.error() == TryRecvError::Closed) return std::optional<T>();
+    return std::nullopt;
+}
+
 template <class T>
 struct OneshotState {
     std::mutex mutex;
@@ -136,17 +146,13 @@ public:
     // Like recv_blocking, but gives up at `until` (outer nullopt).
     std::optional<std::optional<T>> recv_until(std::optional<Clock::time_point> until)
     {
-        auto src = source();
-        return detail::block_until(src, [&] { return poll(); }, until);
+        return detail::recv_until(*this, until);
     }
 
     // For select and the async receive: nullopt while nothing is there yet.
     std::optional<std::optional<T>> poll()
     {
-        auto r = try_recv();
-        if (r) return std::optional<T>(std::move(*r));
-        if (r.error() == TryRecvError::Closed) return std::optional<T>();
-        return std::nullopt;
+        return detail::poll_result(try_recv());
     }
     detail::ListSource source()
     {

@@ -110,5 +110,14 @@ auto block_until(Source& source, Attempt&& attempt, std::optional<Clock::time_po
     }
 }
 
+// Polls a receiver (anything with poll() and source()) until it yields,
+// sleeping on its source in between; nullopt only when `until` passes first.
+template <class Rx>
+auto recv_until(Rx& rx, std::optional<Clock::time_point> until)
+{
+    auto src = rx.source();
+    return block_until(src, [&] { return rx.poll(); }, until);
+}
+
 } // namespace detail
 } // namespace dravel_async
