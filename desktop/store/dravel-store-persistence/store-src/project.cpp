@@ -182,6 +182,24 @@ std::optional<std::string> parent_id(const Row& row, int c)
     return row.text(c);
 }
 
+// Runs a query over a child table and decodes only the rows whose parent
+// column (`parent_col`) names a key of `parents`; each decoded row goes to
+// `add` once for every entry of that key.
+template <class Parents, class Read, class Add>
+Result<void> each_child(Transaction& tx, std::string_view sql, int parent_col, const Parents& parents, Read read,
+                        Add add)
+{
+    return each_row(tx, sql, {}, [&](const Row& row) -> Result<void> {
+        auto parent = parent_id(row, parent_col);
+        if (!parent) return {};
+        auto at = parents.find(*parent);
+        if (at == parents.end()) return {};
+        DRAVEL_TRY(child, read(row));
+        for (const auto& entry : at->second) add(entry, child);
+        return {};
+    });
+}
+
 Result<ds::Take> read_take(const Row& row)
 {
     Columns col(row, "takes");
@@ -250,32 +268,16 @@ Result<void> read_scene_children(Transaction& tx, std::vector<ds::Scene>& scenes
     // Takes in the order read, per scene; their clips are added before they
     // go into the scene's map.
     std::vector<std::vector<ds::Take>> takes(scenes.size());
-    auto r = each_row(tx, "SELECT id, name, started_at, ended_at, scene_id FROM takes", {},
-                      [&](const Row& row) -> Result<void> {
-                          auto parent = parent_id(row, 4);
-                          if (!parent) return {};
-                          auto at = scene_at.find(*parent);
-                          if (at == scene_at.end()) return {};
-                          DRAVEL_TRY(take, read_take(row));
-                          for (std::size_t i : at->second) takes[i].push_back(take);
-                          return {};
-                      });
+    auto r = each_child(tx, "SELECT id, name, started_at, ended_at, scene_id FROM takes", 4, scene_at, read_take,
+                        [&](std::size_t i, const ds::Take& take) { takes[i].push_back(take); });
     if (!r) return r;
 
     std::unordered_map<std::string, std::vector<ds::Take*>> take_at;
     for (auto& list : takes) {
         for (auto& take : list) take_at[take.id].push_back(&take);
     }
-    r = each_row(tx, "SELECT id, media, source, start_offset, duration, take_id FROM clips", {},
-                 [&](const Row& row) -> Result<void> {
-                     auto parent = parent_id(row, 5);
-                     if (!parent) return {};
-                     auto at = take_at.find(*parent);
-                     if (at == take_at.end()) return {};
-                     DRAVEL_TRY(clip, read_clip(row));
-                     for (ds::Take* take : at->second) take->clips[clip.id] = clip;
-                     return {};
-                 });
+    r = each_child(tx, "SELECT id, media, source, start_offset, duration, take_id FROM clips", 5, take_at, read_clip,
+                   [](ds::Take* take, const ds::Clip& clip) { take->clips[clip.id] = clip; });
     if (!r) return r;
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         for (auto& take : takes[i]) {
@@ -284,18 +286,12 @@ Result<void> read_scene_children(Transaction& tx, std::vector<ds::Scene>& scenes
         }
     }
 
-    return each_row(tx,
-                    "SELECT id, start, duration, edited, segment_group, kind, segment_order, created_at, scene_id "
-                    "FROM scene_timeline_segments",
-                    {}, [&](const Row& row) -> Result<void> {
-                        auto parent = parent_id(row, 8);
-                        if (!parent) return {};
-                        auto at = scene_at.find(*parent);
-                        if (at == scene_at.end()) return {};
-                        DRAVEL_TRY(seg, read_segment(row));
-                        for (std::size_t i : at->second) scenes[i].timeline.segments[seg.id] = seg;
-                        return {};
-                    });
+    return each_child(tx,
+                      "SELECT id, start, duration, edited, segment_group, kind, segment_order, created_at, scene_id "
+                      "FROM scene_timeline_segments",
+                      8, scene_at, read_segment, [&](std::size_t i, const ds::SceneTimelineSegment& seg) {
+                          scenes[i].timeline.segments[seg.id] = seg;
+                      });
 }
 
 struct ProjectRow {
