@@ -43,6 +43,21 @@ std::size_t utf8_length(std::string_view s, std::size_t i, char32_t& cp)
     return 0;
 }
 
+// NaN and the infinities by name; any other value laid out in `form`.
+template <class F>
+void append_float_form(std::string& out, F v, detail::FloatForm form)
+{
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-inf" : "inf";
+        return;
+    }
+    detail::layout_float(out, v, form);
+}
+
 } // namespace
 
 void append_debug_quoted(std::string& out, std::string_view s)
@@ -92,38 +107,14 @@ std::string debug_quoted(std::string_view s)
     return out;
 }
 
-void append_debug_float(std::string& out, double v)
-{
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    detail::layout_float(out, v, detail::FloatForm::Debug);
-}
+void append_debug_float(std::string& out, double v) { append_float_form(out, v, detail::FloatForm::Debug); }
 
-void append_debug_float(std::string& out, float v)
-{
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    detail::layout_float(out, v, detail::FloatForm::Debug);
-}
+void append_debug_float(std::string& out, float v) { append_float_form(out, v, detail::FloatForm::Debug); }
 
 std::string plain_float_text(double v)
 {
     std::string out;
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    detail::layout_float(out, v, detail::FloatForm::Plain);
+    append_float_form(out, v, detail::FloatForm::Plain);
     return out;
 }
 
