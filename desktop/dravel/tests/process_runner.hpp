@@ -82,10 +82,10 @@ inline std::vector<std::string> child_environment(const TempHome& home,
 }
 
 // Starts `exe` with `args` in the environment `env` (as child_environment
-// gives it), stdin from /dev/null and stdout and stderr both into `out_path`.
-// Returns the child's pid, or -1 when it could not be started.
-inline pid_t spawn_to_file(const std::string& exe, const std::vector<std::string>& args,
-                           std::vector<std::string> env, const std::filesystem::path& out_path)
+// gives it), stdin from /dev/null, stdout into `out_fd` and stderr into
+// `err_fd`. Returns the child's pid, or -1 when it could not be started.
+inline pid_t spawn_with(const std::string& exe, const std::vector<std::string>& args, std::vector<std::string> env,
+                        int out_fd, int err_fd)
 {
     std::vector<char*> envp;
     for (auto& s : env) envp.push_back(s.data());
@@ -95,16 +95,27 @@ inline pid_t spawn_to_file(const std::string& exe, const std::vector<std::string
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, fd, 2);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    if (fd < 0 || posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    if (fd >= 0) ::close(fd);
+    return pid;
+}
+
+// Starts `exe` with `args` in the environment `env` (as child_environment
+// gives it), stdin from /dev/null and stdout and stderr both into `out_path`.
+// Returns the child's pid, or -1 when it could not be started.
+inline pid_t spawn_to_file(const std::string& exe, const std::vector<std::string>& args,
+                           std::vector<std::string> env, const std::filesystem::path& out_path)
+{
+    const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const pid_t pid = spawn_with(exe, args, std::move(env), fd, fd);
+    ::close(fd);
     return pid;
 }
 
@@ -115,31 +126,15 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
                              const std::map<std::string, std::optional<std::string>>& env = {},
                              const std::function<bool()>& stop_when = {})
 {
-    std::vector<std::string> env_strings = child_environment(home, env);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_strings{exe};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argv_strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
     // Output goes to files rather than pipes: no reader thread needed.
     char out_path[] = "/tmp/dravel-test-out-XXXXXX";
     char err_path[] = "/tmp/dravel-test-err-XXXXXX";
     int out_fd = ::mkstemp(out_path);
     int err_fd = ::mkstemp(err_path);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
 
     RunResult r;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    const pid_t pid = spawn_with(exe, args, child_environment(home, env), out_fd, err_fd);
+    if (pid >= 0) {
         int status = 0;
         if (stop_when) {
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -160,7 +155,6 @@ inline RunResult run_program(const std::string& exe, const std::vector<std::stri
         }
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&fa);
     ::lseek(out_fd, 0, SEEK_SET);
     ::lseek(err_fd, 0, SEEK_SET);
     r.out = read_all(out_fd);
