@@ -9,9 +9,9 @@
 #include <dravel_json/codec.hpp>
 #include <dravel_store/commands.hpp>
 #include <dravel_store/generated/state.hpp>
-#include <dravel_store_core/sequence.hpp>
 #include <dravel_test_display/servers.hpp>
 
+#include "one_scene_project.hpp"
 #include "process_runner.hpp"
 
 namespace fs = std::filesystem;
@@ -21,15 +21,8 @@ namespace {
 
 std::string create_project_text()
 {
-    dravel_store::Project project = dravel_store::new_project();
-    project.id = "p";
-    dravel_store::Scene scene;
-    scene.id = "s";
-    scene.seq = dravel_store_core::sequence::LSeq::initial();
-    scene.name = "Scene";
-    project.scenes.emplace("s", scene);
     dravel_store::GenericCommand c;
-    c.kind = K::ProjectCreate{project};
+    c.kind = K::ProjectCreate{dravel_test::one_scene_project()};
     return dravel_json::to_text(c);
 }
 

@@ -6,9 +6,9 @@
 #include <dravel_json/codec.hpp>
 #include <dravel_store/commands.hpp>
 #include <dravel_store/store.hpp>
-#include <dravel_store_core/sequence.hpp>
 
 #include "headless_page.hpp"
+#include "one_scene_project.hpp"
 
 using namespace std::chrono_literals;
 using dravel_test::TempHome;
@@ -31,14 +31,7 @@ GenericCommand command(dravel_store::CommandKind kind, std::optional<dravel_stor
 
 GenericCommand create_project()
 {
-    dravel_store::Project project = dravel_store::new_project();
-    project.id = "p";
-    dravel_store::Scene scene;
-    scene.id = "s";
-    scene.seq = dravel_store_core::sequence::LSeq::initial();
-    scene.name = "Scene";
-    project.scenes.emplace("s", scene);
-    return command(K::ProjectCreate{project});
+    return command(K::ProjectCreate{dravel_test::one_scene_project()});
 }
 
 std::vector<std::uint64_t> sequences(const dravel_json::Value& patch)

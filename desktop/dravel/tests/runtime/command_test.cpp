@@ -6,8 +6,8 @@
 
 #include <dravel_async/asio.hpp>
 #include <dravel_store/store.hpp>
-#include <dravel_store_core/sequence.hpp>
 
+#include "one_scene_project.hpp"
 #include "process/main/runtime/actors/command.hpp"
 #include "process/main/runtime/actors/deep_link.hpp"
 #include "process/main/runtime/actors/window.hpp"
@@ -38,14 +38,7 @@ dravel_store::Scope scene_scope() { return dravel_store::Scope{dravel_store::Sce
 
 GenericCommand create_project()
 {
-    dravel_store::Project project = dravel_store::new_project();
-    project.id = "p";
-    dravel_store::Scene scene;
-    scene.id = "s";
-    scene.seq = dravel_store_core::sequence::LSeq::initial();
-    scene.name = "Scene";
-    project.scenes.emplace("s", scene);
-    return command(K::ProjectCreate{project});
+    return command(K::ProjectCreate{dravel_test::one_scene_project()});
 }
 
 GenericCommand rename(std::string name, std::optional<std::uint32_t> transaction, std::optional<std::uint32_t> interaction)
