@@ -85,6 +85,33 @@ Result<void> drain_packets(AVCodecContext* codec, AVFormatContext* output, int s
     return {};
 }
 
+struct EncoderCodec {
+    const AVCodec* codec;
+    CodecContextPtr context;
+};
+
+// The encoder for `id` with a fresh context for it; `format` names it in the error.
+Result<EncoderCodec> find_encoder(AVCodecID id, std::string_view format)
+{
+    const AVCodec* codec = avcodec_find_encoder(id);
+    if (!codec) return fail(fmt::format("Could not find codec for format {}", format));
+    if (!av_codec_is_encoder(codec)) return fail(ffmpeg_error(AVERROR_ENCODER_NOT_FOUND));
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context) return fail(ffmpeg_error(AVERROR(ENOMEM)));
+    return EncoderCodec{codec, std::move(context)};
+}
+
+// Adds the output stream an opened codec writes into, with the codec's parameters.
+Result<void> add_stream(AVFormatContext* output, const AVCodecContext* codec, AVRational time_base)
+{
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (!stream) return fail(ffmpeg_error(AVERROR(ENOMEM)));
+    const int rc = avcodec_parameters_from_context(stream->codecpar, codec);
+    if (rc < 0) return fail(ffmpeg_error(rc));
+    stream->time_base = time_base;
+    return {};
+}
+
 struct VideoStreamSettings {
     Time start;
     AVRational time_base;
@@ -104,12 +131,11 @@ class VideoStreamEncoder {
 public:
     static Result<std::unique_ptr<VideoStreamEncoder>> create(const VideoStreamSettings& settings, AVFormatContext* output)
     {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-        if (!codec) return fail(fmt::format("Could not find codec for format {}", to_string(VideoCodec::H264)));
-        if (!av_codec_is_encoder(codec)) return fail(ffmpeg_error(AVERROR_ENCODER_NOT_FOUND));
+        auto found = find_encoder(AV_CODEC_ID_H264, to_string(VideoCodec::H264));
+        if (!found) return fail(found.error());
+        const AVCodec* codec = found->codec;
         auto enc = std::unique_ptr<VideoStreamEncoder>(new VideoStreamEncoder(settings, output));
-        enc->codec_.reset(avcodec_alloc_context3(codec));
-        if (!enc->codec_) return fail(ffmpeg_error(AVERROR(ENOMEM)));
+        enc->codec_ = std::move(found->context);
         AVCodecContext* c = enc->codec_.get();
         if ((settings.width & 1) || (settings.height & 1))
             DRAVEL_WARN(kVideoTarget, "using adjusted width and height for window, this might result in artifacts");
@@ -151,11 +177,8 @@ public:
             if (!enc->converter_) return fail("Could not create the pixel format converter");
         }
 
-        AVStream* stream = avformat_new_stream(output, nullptr);
-        if (!stream) return fail(ffmpeg_error(AVERROR(ENOMEM)));
-        rc = avcodec_parameters_from_context(stream->codecpar, c);
-        if (rc < 0) return fail(ffmpeg_error(rc));
-        stream->time_base = kVideoTimeBase;
+        auto stream = add_stream(output, c, kVideoTimeBase);
+        if (!stream) return fail(stream.error());
         return enc;
     }
 
@@ -279,12 +302,11 @@ public:
     static Result<std::unique_ptr<AudioStreamEncoder>> create(const AudioStreamSettings& settings, AVFormatContext* output)
     {
         const AVCodecID id = settings.codec == AudioCodec::Aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_F32LE;
-        const AVCodec* codec = avcodec_find_encoder(id);
-        if (!codec) return fail(fmt::format("Could not find codec for format {}", to_string(settings.codec)));
-        if (!av_codec_is_encoder(codec)) return fail(ffmpeg_error(AVERROR_ENCODER_NOT_FOUND));
+        auto found = find_encoder(id, to_string(settings.codec));
+        if (!found) return fail(found.error());
+        const AVCodec* codec = found->codec;
         auto enc = std::unique_ptr<AudioStreamEncoder>(new AudioStreamEncoder(settings, output));
-        enc->codec_.reset(avcodec_alloc_context3(codec));
-        if (!enc->codec_) return fail(ffmpeg_error(AVERROR(ENOMEM)));
+        enc->codec_ = std::move(found->context);
         AVCodecContext* c = enc->codec_.get();
         c->sample_rate = settings.sample_rate;
         c->sample_fmt = settings.codec == AudioCodec::Aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
@@ -307,11 +329,8 @@ public:
         auto graph = enc->build_graph(layout);
         if (!graph) return fail(graph.error());
 
-        AVStream* stream = avformat_new_stream(output, nullptr);
-        if (!stream) return fail(ffmpeg_error(AVERROR(ENOMEM)));
-        rc = avcodec_parameters_from_context(stream->codecpar, c);
-        if (rc < 0) return fail(ffmpeg_error(rc));
-        stream->time_base = AVRational{1, settings.sample_rate};
+        auto stream = add_stream(output, c, AVRational{1, settings.sample_rate});
+        if (!stream) return fail(stream.error());
         return enc;
     }
 
