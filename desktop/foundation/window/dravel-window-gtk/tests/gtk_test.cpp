@@ -250,7 +250,6 @@ TEST(GtkWindowManager, PreviewIsDrawnBeneathTheTransparentPage)
             return;
         }
         const WindowId id = ***created;
-        std::this_thread::sleep_for(1500ms);
         FramebufferView view;
         view.channel = "camera";
         view.x = 0;
@@ -260,21 +259,20 @@ TEST(GtkWindowManager, PreviewIsDrawnBeneathTheTransparentPage)
         view.mirrored = false;
         view.sizing_mode = FramebufferSizingMode::Fill;
         handle.post(request::UpdateFramebufferViews{id, {view}});
-        // Red in BT.601 limited range, as a stream of frames (one that waits
-        // in the loop's queue for over 100 ms is dropped).
+        // Red in BT.601 limited range, as a stream of frames until the screen
+        // shows it: a frame that waits in the loop's queue for over 100 ms is
+        // dropped, and a loaded machine may take long to show the window, its
+        // page and the software renderer's draw.
         auto red = std::make_shared<SolidNv12>(81, 90, 240);
-        for (int i = 0; i < 20; ++i) {
+        auto is_red = [](const std::vector<std::uint8_t>& p) { return p.size() == 3 && p[0] > 230 && p[1] < 30 && p[2] < 30; };
+        auto is_light = [](const std::vector<std::uint8_t>& p) { return p.size() == 3 && p[0] > 240 && p[1] > 240 && p[2] > 240; };
+        while (std::chrono::steady_clock::now() < deadline) {
             handle.post(request::UpdateFramebuffers{{{"camera", red}}});
-            std::this_thread::sleep_for(50ms);
-        }
-        std::this_thread::sleep_for(300ms);
-        // The screen shows the draw a little later under a software renderer.
-        for (int i = 0; i < 50; ++i) {
-            inside = pixel_at(160, 120);
-            if (inside.size() == 3 && inside[0] > 230 && inside[1] < 30) break;
             std::this_thread::sleep_for(100ms);
+            inside = pixel_at(160, 120);
+            outside = pixel_at(480, 360);
+            if (is_red(inside) && is_light(outside)) break;
         }
-        outside = pixel_at(480, 360);
         handle.exit();
     });
     (*manager)->run();
