@@ -2,10 +2,18 @@
 // (contain, one view) on the renderer the EGL layer gives, with the wait for
 // the GPU included; beside it the upload alone and a plain copy of the same
 // bytes as the floor.
+//
+// Mesa's software renderer draws with LP_NUM_THREADS threads, by default one
+// per CPU; the label says which held for the run, beside the CPUs this
+// process may use (taskset narrows them).
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <dravel_preview_compositor/compositor.hpp>
@@ -17,6 +25,16 @@ using namespace dravel_preview_compositor;
 namespace {
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
+
+std::string threads_label()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    return std::string(", LP_NUM_THREADS=") + (threads && *threads ? threads : "unset") + ", " +
+           std::to_string(usable) + " usable CPUs";
+}
 
 struct Setup {
     std::unique_ptr<dravel_gl::Context> gl;
@@ -48,7 +66,7 @@ struct Setup {
         frame = Frame{kW, kH, PixelFormat::NV12, {}, 2};
         frame.planes[0] = {luma, kW};
         frame.planes[1] = {chroma, kW};
-        state.SetLabel(gpu->renderer());
+        state.SetLabel(gpu->renderer() + threads_label());
         return true;
     }
 };

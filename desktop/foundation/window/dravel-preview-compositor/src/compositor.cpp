@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -134,6 +135,52 @@ dravel_error::Result<GLuint> compile(GLenum kind, const std::string& text)
     return std::exchange(s.id, 0);
 }
 
+struct Program {
+    GLuint id = 0;
+    GLint slot_location = -1;
+    GLint surface_height_location = -1;
+};
+
+// Which program draws a view: NV12 or not, and whether the picture maps one
+// texel onto each pixel.
+std::size_t program_index(bool nv12, bool one_texel_per_pixel)
+{
+    return (nv12 ? 1u : 0u) | (one_texel_per_pixel ? 2u : 0u);
+}
+
+dravel_error::Result<Program> link(const std::string& header, std::size_t index)
+{
+    const std::string switches = fmt::format("#define NV12 {}\n#define ONE_TEXEL_PER_PIXEL {}\n", index & 1u,
+                                             (index >> 1) & 1u);
+    auto vs = compile(GL_VERTEX_SHADER, header + shaders::kVertex);
+    if (!vs) return dravel_error::fail(vs.error());
+    auto fs = compile(GL_FRAGMENT_SHADER, header + switches + shaders::kFragment);
+    if (!fs) {
+        glDeleteShader(*vs);
+        return dravel_error::fail(fs.error());
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, *vs);
+    glAttachShader(p, *fs);
+    glLinkProgram(p);
+    glDeleteShader(*vs);
+    glDeleteShader(*fs);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetProgramInfoLog(p, sizeof log, nullptr, log);
+        glDeleteProgram(p);
+        return dravel_error::fail(std::string("failed to link the compositor program: ") + log);
+    }
+    glUseProgram(p);
+    glUniform1i(glGetUniformLocation(p, "t_main"), 0);
+    glUniform1i(glGetUniformLocation(p, "t_secondary"), 1);
+    glUseProgram(0);
+    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "FramesMetadata"), kMetadataBinding);
+    return Program{p, glGetUniformLocation(p, "u_slot"), glGetUniformLocation(p, "u_surface_height")};
+}
+
 } // namespace
 
 struct ChannelTextures {
@@ -149,8 +196,8 @@ struct GpuContext::Impl {
     // All of it belongs to the thread that created the context.
     std::thread::id owner = std::this_thread::get_id();
     std::string renderer;
-    GLuint program = 0;
-    GLint surface_height_location = -1;
+    // One program per kind of view, indexed by `program_index`.
+    std::array<Program, 4> programs{};
     GlTexture placeholder_main;
     GlTexture placeholder_secondary;
     std::map<std::string, std::set<SurfaceId>, std::less<>> channel_users;
@@ -162,7 +209,8 @@ struct GpuContext::Impl {
     ~Impl()
     {
         textures.clear();
-        if (program) glDeleteProgram(program);
+        for (const Program& p : programs)
+            if (p.id) glDeleteProgram(p.id);
     }
 };
 
@@ -187,34 +235,11 @@ dravel_error::Result<std::shared_ptr<GpuContext>> GpuContext::create()
     impl->renderer = renderer ? renderer : "";
 
     const std::string header = es ? "#version 300 es\n" : "#version 330 core\n";
-    auto vs = compile(GL_VERTEX_SHADER, header + shaders::kVertex);
-    if (!vs) return dravel_error::fail(vs.error());
-    auto fs = compile(GL_FRAGMENT_SHADER, header + shaders::kFragment);
-    if (!fs) {
-        glDeleteShader(*vs);
-        return dravel_error::fail(fs.error());
+    for (std::size_t k = 0; k < impl->programs.size(); ++k) {
+        auto program = link(header, k);
+        if (!program) return dravel_error::fail(program.error());
+        impl->programs[k] = *program;
     }
-    GLuint p = glCreateProgram();
-    glAttachShader(p, *vs);
-    glAttachShader(p, *fs);
-    glLinkProgram(p);
-    glDeleteShader(*vs);
-    glDeleteShader(*fs);
-    GLint ok = 0;
-    glGetProgramiv(p, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetProgramInfoLog(p, sizeof log, nullptr, log);
-        glDeleteProgram(p);
-        return dravel_error::fail(std::string("failed to link the compositor program: ") + log);
-    }
-    impl->program = p;
-    glUseProgram(p);
-    glUniform1i(glGetUniformLocation(p, "t_main"), 0);
-    glUniform1i(glGetUniformLocation(p, "t_secondary"), 1);
-    glUseProgram(0);
-    glUniformBlockBinding(p, glGetUniformBlockIndex(p, "FramesMetadata"), kMetadataBinding);
-    impl->surface_height_location = glGetUniformLocation(p, "u_surface_height");
 
     const std::array<std::byte, 4 * 4 * 4> zeros{};
     impl->placeholder_main = make_texture(kRgba8, 4, 4, false, zeros.data());
@@ -412,6 +437,65 @@ void WindowGpu::set_views(std::vector<View> views)
     impl_->context->set_surface_channels(impl_->id, names);
 }
 
+namespace {
+
+// Pixels of the surface, physical, origin top left, half-open.
+struct PixelRect {
+    std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+    std::int64_t area() const { return right > left && bottom > top ? (right - left) * (bottom - top) : 0; }
+};
+
+// The pixels a view's two triangles surely cover: those whose centre lies at
+// least half a pixel inside the view's rectangle (far beyond any rounding of
+// the vertices), within the surface.
+PixelRect covered_pixels(const View& view, double scale_factor, std::uint32_t width, std::uint32_t height)
+{
+    auto at = [](double v, std::uint32_t limit) {
+        return std::clamp<std::int64_t>(static_cast<std::int64_t>(std::clamp(v, -1.0, 1e12)), 0, limit);
+    };
+    const double left = view.x * scale_factor, top = view.y * scale_factor;
+    const double right = (static_cast<double>(view.x) + view.width) * scale_factor;
+    const double bottom = (static_cast<double>(view.y) + view.height) * scale_factor;
+    return {at(std::ceil(left), width), at(std::ceil(top), height), at(std::floor(right), width),
+            at(std::floor(bottom), height)};
+}
+
+// Clears all of the bound framebuffer but `keep`, which the views' draws
+// overwrite anyway (blending is off).
+void clear_around(const PixelRect& keep, std::uint32_t height)
+{
+    if (keep.area() == 0) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
+    // GL's scissor boxes count rows from the bottom; the framebuffer may
+    // reach past the surface, so the outer bands reach to its ends.
+    constexpr GLsizei kAll = 1 << 24;
+    const auto h = static_cast<std::int64_t>(height);
+    auto band = [](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t hh) {
+        if (w <= 0 || hh <= 0) return;
+        glScissor(static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w), static_cast<GLsizei>(hh));
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    glEnable(GL_SCISSOR_TEST);
+    band(0, h - keep.top, kAll, kAll);
+    band(0, 0, kAll, h - keep.bottom);
+    band(0, h - keep.bottom, keep.left, keep.bottom - keep.top);
+    band(keep.right, h - keep.bottom, kAll, keep.bottom - keep.top);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// Whether every fragment centre of the picture falls on a texel centre: the
+// frame at its own size, uncropped, at a whole pixel position.
+bool one_texel_per_pixel(const FrameMetadata& m, std::uint32_t texture_width, std::uint32_t texture_height)
+{
+    return m.cropping[0] == 0 && m.cropping[1] == 0 && m.size[0] == static_cast<float>(texture_width) &&
+           m.size[1] == static_cast<float>(texture_height) && std::floor(m.position[0]) == m.position[0] &&
+           std::floor(m.position[1]) == m.position[1];
+}
+
+} // namespace
+
 dravel_error::Result<void> WindowGpu::render()
 {
     Impl& s = *impl_;
@@ -429,6 +513,8 @@ dravel_error::Result<void> WindowGpu::render()
     std::array<Vertex, 6 * kMaxViews> vertices{};
     std::array<FrameMetadata, kMaxViews> metadata{};
     std::array<const ChannelTextures*, kMaxViews> slot_textures{};
+    std::array<std::size_t, kMaxViews> slot_programs{};
+    PixelRect drawn_over;
     const double logical_width = s.width / s.scale_factor;
     const double logical_height = s.height / s.scale_factor;
     for (std::size_t k = 0; k < n; ++k) {
@@ -440,9 +526,12 @@ dravel_error::Result<void> WindowGpu::render()
         const std::uint32_t tw = textures ? textures->width : view.width;
         const std::uint32_t th = textures ? textures->height : view.height;
         metadata[k] = frame_metadata(view, s.scale_factor, tw, th);
+        slot_programs[k] = program_index(nv12, textures && one_texel_per_pixel(metadata[k], tw, th));
         const auto six = view_vertices(view, static_cast<std::uint32_t>(k), logical_width, logical_height, nv12,
                                        s.dark_mode);
         std::copy(six.begin(), six.end(), vertices.begin() + static_cast<std::ptrdiff_t>(6 * k));
+        if (const PixelRect r = covered_pixels(view, s.scale_factor, s.width, s.height); r.area() > drawn_over.area())
+            drawn_over = r;
     }
 
     glViewport(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height));
@@ -453,7 +542,8 @@ dravel_error::Result<void> WindowGpu::render()
     if (s.transparent) glClearColor(0, 0, 0, 0);
     else if (s.dark_mode) glClearColor(10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 1);
     else glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // Clearing what the largest view covers would only be written twice.
+    clear_around(drawn_over, s.height);
     if (n == 0) return {};
 
     glBindBuffer(GL_ARRAY_BUFFER, s.vertex_buffer);
@@ -464,10 +554,16 @@ dravel_error::Result<void> WindowGpu::render()
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, kMetadataBinding, s.metadata_buffer);
 
-    glUseProgram(cx.program);
-    glUniform1f(cx.surface_height_location, static_cast<float>(s.height));
     glBindVertexArray(s.vao);
+    const Program* in_use = nullptr;
     for (std::size_t k = 0; k < n; ++k) {
+        const Program& program = cx.programs[slot_programs[k]];
+        if (&program != in_use) {
+            glUseProgram(program.id);
+            glUniform1f(program.surface_height_location, static_cast<float>(s.height));
+            in_use = &program;
+        }
+        glUniform1i(program.slot_location, static_cast<GLint>(k));
         const ChannelTextures* t = slot_textures[k];
         const GLuint main = t ? t->main.id : cx.placeholder_main.id;
         const GLuint secondary = t && t->secondary.id ? t->secondary.id : cx.placeholder_secondary.id;

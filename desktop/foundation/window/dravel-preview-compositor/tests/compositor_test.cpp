@@ -179,6 +179,116 @@ TEST_F(Compositor, WorkedExampleOnA1080pNv12Frame)
     }
 }
 
+// A frame drawn at its own size maps one texel onto each pixel (read without
+// filtering); every pixel must show its own texel, mirrored or not, whatever
+// the format, also at a scale factor of 2.
+TEST_F(Compositor, AFrameAtItsOwnSizeShowsEachTexelOnItsPixel)
+{
+    constexpr std::uint32_t kW = 40, kH = 20;
+    // Every texel differs from its neighbours.
+    auto grey_at = [](std::uint32_t x, std::uint32_t y) { return 16 + 4 * x + y; };
+    OwnedFrame nv12 = flat_nv12(kW, kH, 0, 128, 128);
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) nv12.bytes[0][y * kW + x] = std::byte(grey_at(x, y));
+    auto colour_at = [](std::uint32_t x, std::uint32_t y) { return Rgba{int(6 * x), int(10 * y), 100, 255}; };
+    OwnedFrame bgra = flat_rgb(PixelFormat::BGRA, kW, kH, {});
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) {
+            const Rgba c = colour_at(x, y);
+            std::byte* p = &bgra.bytes[0][(y * kW + x) * 4];
+            p[0] = std::byte(c.b), p[1] = std::byte(c.g), p[2] = std::byte(c.r), p[3] = std::byte(c.a);
+        }
+
+    struct Case {
+        const char* name;
+        bool nv12;
+        bool mirrored;
+        double scale;
+        View view;
+        std::uint32_t left, top;  // of the picture, physical
+    };
+    const Case cases[] = {
+        {"nv12", true, false, 1.0, View{"c", 10, 7, kW, kH, false, SizingMode::Contain}, 10, 7},
+        {"nv12 mirrored", true, true, 1.0, View{"c", 10, 7, kW, kH, true, SizingMode::Fill}, 10, 7},
+        {"bgra", false, false, 1.0, View{"c", 10, 7, kW, kH, false, {}}, 10, 7},
+        {"bgra mirrored at scale 2", false, true, 2.0, View{"c", 5, 3, kW / 2, kH / 2, true, SizingMode::Contain}, 10, 6},
+    };
+    Offscreen target(64, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = surface(false, false, c.scale, 64, 40);
+        window->set_views({c.view});
+        ASSERT_TRUE(gpu->push_channel_data("c", (c.nv12 ? nv12 : bgra).frame));
+        target.bind();
+        ASSERT_TRUE(window->render());
+        target.read();
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                const std::uint32_t tx = c.mirrored ? kW - 1 - x : x;
+                const int grey = static_cast<int>(std::lround(1.164 * (grey_at(tx, y) - 16.0)));
+                const Rgba want = c.nv12 ? Rgba{grey, grey, grey, 255} : colour_at(tx, y);
+                expect_near(target.at(c.left + x, c.top + y), want, 1, at_text(c.left + x, c.top + y));
+                if (HasFailure()) return;  // one pixel tells enough
+            }
+        // The rows and columns around the picture are the window's.
+        for (auto [x, y] : {std::pair{c.left - 1, c.top + 3}, {c.left + kW, c.top + 3}, {c.left + 10, c.top - 1},
+                            {c.left + 10, c.top + kH}})
+            expect_near(target.at(x, y), kWhite, 0, at_text(x, y));
+    }
+}
+
+// What the views leave uncovered is cleared on every draw, whatever was drawn
+// there before, also where a view's edges fall inside pixels.
+TEST_F(Compositor, PixelsNoViewCoversAreClearedOnEveryDraw)
+{
+    constexpr std::uint32_t kW = 50, kH = 40;
+    Offscreen target(kW, kH);
+    const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255};
+    const OwnedFrame red_frame = flat_rgb(PixelFormat::RGBA, 2, 2, red);
+    const OwnedFrame green_frame = flat_rgb(PixelFormat::RGBA, 2, 2, green);
+    struct Case {
+        double scale;
+        std::vector<View> views;
+    };
+    const Case cases[] = {
+        {1.0, {View{"a", 3, 5, 17, 11, false, SizingMode::Fill}}},
+        {1.25, {View{"a", 3, 5, 17, 11, false, SizingMode::Fill}, View{"b", 30, 1, 7, 9, false, SizingMode::Fill}}},
+        {1.5, {View{"b", -4, 20, 13, 30, false, SizingMode::Fill}, View{"a", 11, 3, 19, 7, false, SizingMode::Fill}}},
+        {1.75, {View{"a", 1, 1, 9, 13, false, SizingMode::Fill}}},
+        {2.0, {View{"a", 0, 0, 25, 20, false, SizingMode::Fill}}},
+        {1.0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + std::to_string(c.views.size()) + " views");
+        auto window = surface(true, false, c.scale, kW, kH);
+        // First the whole surface red, then the views green over the clear.
+        window->set_views({View{"a", 0, 0, 100, 100, false, SizingMode::Fill}});
+        ASSERT_TRUE(gpu->push_channel_data("a", red_frame.frame));
+        target.bind();
+        ASSERT_TRUE(window->render());
+        window->set_views(c.views);
+        ASSERT_TRUE(gpu->push_channel_data("a", green_frame.frame));
+        ASSERT_TRUE(gpu->push_channel_data("b", green_frame.frame));
+        target.bind();
+        ASSERT_TRUE(window->render());
+        target.read();
+        for (std::uint32_t y = 0; y < kH; ++y)
+            for (std::uint32_t x = 0; x < kW; ++x) {
+                // Pixel centres within a hair of an edge may go either way.
+                bool inside = false, on_edge = false;
+                for (const View& v : c.views) {
+                    const double l = v.x * c.scale - (x + 0.5), r = (v.x + double(v.width)) * c.scale - (x + 0.5);
+                    const double t = v.y * c.scale - (y + 0.5), b = (v.y + double(v.height)) * c.scale - (y + 0.5);
+                    on_edge = on_edge || std::abs(l) < 0.01 || std::abs(r) < 0.01 || std::abs(t) < 0.01 || std::abs(b) < 0.01;
+                    inside = inside || (l < 0 && r > 0 && t < 0 && b > 0);
+                }
+                if (on_edge) continue;
+                expect_near(target.at(x, y), inside ? green : Rgba{0, 0, 0, 0}, 0, at_text(x, y));
+                if (HasFailure()) return;  // one pixel tells enough
+            }
+    }
+}
+
 TEST_F(Compositor, Nv12ColoursFollowBt601LimitedRange)
 {
     Offscreen target(32, 32);
