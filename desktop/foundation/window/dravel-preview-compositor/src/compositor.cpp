@@ -137,21 +137,13 @@ dravel_error::Result<GLuint> compile(GLenum kind, const std::string& text)
 
 struct Program {
     GLuint id = 0;
-    GLint slot_location = -1;
-    GLint surface_height_location = -1;
+    GLint surface_size_location = -1;
 };
 
-// Which program draws a view: NV12 or not, and whether the picture maps one
-// texel onto each pixel.
-std::size_t program_index(bool nv12, bool one_texel_per_pixel)
+// The program for NV12 frames (true) or for RGB ones and placeholders.
+dravel_error::Result<Program> link(const std::string& header, bool nv12)
 {
-    return (nv12 ? 1u : 0u) | (one_texel_per_pixel ? 2u : 0u);
-}
-
-dravel_error::Result<Program> link(const std::string& header, std::size_t index)
-{
-    const std::string switches = fmt::format("#define NV12 {}\n#define ONE_TEXEL_PER_PIXEL {}\n", index & 1u,
-                                             (index >> 1) & 1u);
+    const std::string switches = fmt::format("#define NV12 {}\n", nv12 ? 1 : 0);
     auto vs = compile(GL_VERTEX_SHADER, header + shaders::kVertex);
     if (!vs) return dravel_error::fail(vs.error());
     auto fs = compile(GL_FRAGMENT_SHADER, header + switches + shaders::kFragment);
@@ -178,7 +170,7 @@ dravel_error::Result<Program> link(const std::string& header, std::size_t index)
     glUniform1i(glGetUniformLocation(p, "t_secondary"), 1);
     glUseProgram(0);
     glUniformBlockBinding(p, glGetUniformBlockIndex(p, "FramesMetadata"), kMetadataBinding);
-    return Program{p, glGetUniformLocation(p, "u_slot"), glGetUniformLocation(p, "u_surface_height")};
+    return Program{p, glGetUniformLocation(p, "u_surface_size")};
 }
 
 } // namespace
@@ -196,8 +188,11 @@ struct GpuContext::Impl {
     // All of it belongs to the thread that created the context.
     std::thread::id owner = std::this_thread::get_id();
     std::string renderer;
-    // One program per kind of view, indexed by `program_index`.
-    std::array<Program, 4> programs{};
+    // Index 1 draws NV12 frames, 0 the others.
+    std::array<Program, 2> programs{};
+    // Reads the texel under each fragment centre: views that show a frame at
+    // its own size, where linear filtering would return the same texel.
+    GLuint nearest_sampler = 0;
     GlTexture placeholder_main;
     GlTexture placeholder_secondary;
     std::map<std::string, std::set<SurfaceId>, std::less<>> channel_users;
@@ -211,6 +206,7 @@ struct GpuContext::Impl {
         textures.clear();
         for (const Program& p : programs)
             if (p.id) glDeleteProgram(p.id);
+        if (nearest_sampler) glDeleteSamplers(1, &nearest_sampler);
     }
 };
 
@@ -236,10 +232,15 @@ dravel_error::Result<std::shared_ptr<GpuContext>> GpuContext::create()
 
     const std::string header = es ? "#version 300 es\n" : "#version 330 core\n";
     for (std::size_t k = 0; k < impl->programs.size(); ++k) {
-        auto program = link(header, k);
+        auto program = link(header, k == 1);
         if (!program) return dravel_error::fail(program.error());
         impl->programs[k] = *program;
     }
+    glGenSamplers(1, &impl->nearest_sampler);
+    glSamplerParameteri(impl->nearest_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(impl->nearest_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(impl->nearest_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(impl->nearest_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
     const std::array<std::byte, 4 * 4 * 4> zeros{};
     impl->placeholder_main = make_texture(kRgba8, 4, 4, false, zeros.data());
@@ -486,7 +487,9 @@ void clear_around(const PixelRect& keep, std::uint32_t height)
 }
 
 // Whether every fragment centre of the picture falls on a texel centre: the
-// frame at its own size, uncropped, at a whole pixel position.
+// frame at its own size, uncropped, at a whole pixel position. There linear
+// filtering returns the texel under the centre, which a nearest read gives
+// for less.
 bool one_texel_per_pixel(const FrameMetadata& m, std::uint32_t texture_width, std::uint32_t texture_height)
 {
     return m.cropping[0] == 0 && m.cropping[1] == 0 && m.size[0] == static_cast<float>(texture_width) &&
@@ -513,7 +516,7 @@ dravel_error::Result<void> WindowGpu::render()
     std::array<Vertex, 6 * kMaxViews> vertices{};
     std::array<FrameMetadata, kMaxViews> metadata{};
     std::array<const ChannelTextures*, kMaxViews> slot_textures{};
-    std::array<std::size_t, kMaxViews> slot_programs{};
+    std::array<bool, kMaxViews> slot_nearest{};
     PixelRect drawn_over;
     const double logical_width = s.width / s.scale_factor;
     const double logical_height = s.height / s.scale_factor;
@@ -526,7 +529,7 @@ dravel_error::Result<void> WindowGpu::render()
         const std::uint32_t tw = textures ? textures->width : view.width;
         const std::uint32_t th = textures ? textures->height : view.height;
         metadata[k] = frame_metadata(view, s.scale_factor, tw, th);
-        slot_programs[k] = program_index(nv12, textures && one_texel_per_pixel(metadata[k], tw, th));
+        slot_nearest[k] = textures && one_texel_per_pixel(metadata[k], tw, th);
         const auto six = view_vertices(view, static_cast<std::uint32_t>(k), logical_width, logical_height, nv12,
                                        s.dark_mode);
         std::copy(six.begin(), six.end(), vertices.begin() + static_cast<std::ptrdiff_t>(6 * k));
@@ -557,14 +560,14 @@ dravel_error::Result<void> WindowGpu::render()
     glBindVertexArray(s.vao);
     const Program* in_use = nullptr;
     for (std::size_t k = 0; k < n; ++k) {
-        const Program& program = cx.programs[slot_programs[k]];
+        const ChannelTextures* t = slot_textures[k];
+        const Program& program = cx.programs[t && t->format == PixelFormat::NV12 ? 1 : 0];
         if (&program != in_use) {
             glUseProgram(program.id);
-            glUniform1f(program.surface_height_location, static_cast<float>(s.height));
+            glUniform2f(program.surface_size_location, static_cast<float>(s.width), static_cast<float>(s.height));
             in_use = &program;
         }
-        glUniform1i(program.slot_location, static_cast<GLint>(k));
-        const ChannelTextures* t = slot_textures[k];
+        glBindSampler(0, slot_nearest[k] ? cx.nearest_sampler : 0);
         const GLuint main = t ? t->main.id : cx.placeholder_main.id;
         const GLuint secondary = t && t->secondary.id ? t->secondary.id : cx.placeholder_secondary.id;
         glActiveTexture(GL_TEXTURE0);
@@ -574,6 +577,7 @@ dravel_error::Result<void> WindowGpu::render()
         glDrawArrays(GL_TRIANGLES, static_cast<GLint>(6 * k), 6);
     }
     glBindVertexArray(0);
+    glBindSampler(0, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE0);

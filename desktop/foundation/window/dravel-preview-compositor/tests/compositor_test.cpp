@@ -237,6 +237,40 @@ TEST_F(Compositor, AFrameAtItsOwnSizeShowsEachTexelOnItsPixel)
     }
 }
 
+// At its own size but half a pixel off the grid (contain in a view one pixel
+// wider), each pixel centre lies between two texels and shows their mean.
+TEST_F(Compositor, AFrameHalfAPixelOffTheGridIsFiltered)
+{
+    constexpr std::uint32_t kW = 40, kH = 20;
+    OwnedFrame nv12 = flat_nv12(kW, kH, 0, 128, 128);
+    // Neighbouring columns differ by 8, so the mean is a whole number.
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 0; x < kW; ++x) nv12.bytes[0][y * kW + x] = std::byte(16 + 8 * (x % 20) + y);
+    Offscreen target(64, 40);
+    auto window = surface(false, false, 1.0, 64, 40);
+    window->set_views({View{"c", 10, 7, kW + 1, kH, false, SizingMode::Contain}});
+    ASSERT_TRUE(gpu->push_channel_data("c", nv12.frame));
+    target.bind();
+    ASSERT_TRUE(window->render());
+    target.read();
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (std::uint32_t x = 1; x < kW; ++x) {
+            if (x % 20 == 0) continue;  // where the ramp starts again
+            const double luma = (std::to_integer<int>(nv12.bytes[0][y * kW + x - 1]) +
+                                 std::to_integer<int>(nv12.bytes[0][y * kW + x])) / 2.0;
+            const int grey = static_cast<int>(std::lround(1.164 * (luma - 16)));
+            expect_near(target.at(10 + x, 7 + y), Rgba{grey, grey, grey, 255}, 1, at_text(10 + x, 7 + y));
+            if (HasFailure()) return;  // one pixel tells enough
+        }
+    // The first and last columns' centres lie on the picture's edges, which
+    // belong to the picture: they show the edge texels, not the background.
+    for (std::uint32_t y = 0; y < kH; ++y)
+        for (auto [x, texel] : {std::pair{10u, 0u}, {10u + kW, kW - 1}}) {
+            const int grey = static_cast<int>(std::lround(1.164 * (std::to_integer<int>(nv12.bytes[0][y * kW + texel]) - 16)));
+            expect_near(target.at(x, 7 + y), Rgba{grey, grey, grey, 255}, 1, at_text(x, 7 + y));
+        }
+}
+
 // What the views leave uncovered is cleared on every draw, whatever was drawn
 // there before, also where a view's edges fall inside pixels.
 TEST_F(Compositor, PixelsNoViewCoversAreClearedOnEveryDraw)

@@ -99,7 +99,7 @@ struct View {
     std::optional<SizingMode> sizing_mode;
 };
 
-// What the fragment stage knows of one view's picture: where it lies in the
+// What the program knows of one view's picture: where it lies in the
 // surface's physical pixels (origin top left), and how much of the texture is
 // cropped away, half on each side. 32 bytes, the layout of the program's
 // uniform block.
