@@ -461,31 +461,6 @@ PixelRect covered_pixels(const View& view, double scale_factor, std::uint32_t wi
             at(std::floor(bottom), height)};
 }
 
-// Clears all of the bound framebuffer but `keep`, which the views' draws
-// overwrite anyway (blending is off).
-void clear_around(const PixelRect& keep, std::uint32_t height)
-{
-    if (keep.area() == 0) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        return;
-    }
-    // GL's scissor boxes count rows from the bottom; the framebuffer may
-    // reach past the surface, so the outer bands reach to its ends.
-    constexpr GLsizei kAll = 1 << 24;
-    const auto h = static_cast<std::int64_t>(height);
-    auto band = [](std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t hh) {
-        if (w <= 0 || hh <= 0) return;
-        glScissor(static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w), static_cast<GLsizei>(hh));
-        glClear(GL_COLOR_BUFFER_BIT);
-    };
-    glEnable(GL_SCISSOR_TEST);
-    band(0, h - keep.top, kAll, kAll);
-    band(0, 0, kAll, h - keep.bottom);
-    band(0, h - keep.bottom, keep.left, keep.bottom - keep.top);
-    band(keep.right, h - keep.bottom, kAll, keep.bottom - keep.top);
-    glDisable(GL_SCISSOR_TEST);
-}
-
 // Whether every fragment centre of the picture falls on a texel centre: the
 // frame at its own size, uncropped, at a whole pixel position. There linear
 // filtering returns the texel under the centre, which a nearest read gives
@@ -545,8 +520,11 @@ dravel_error::Result<void> WindowGpu::render()
     if (s.transparent) glClearColor(0, 0, 0, 0);
     else if (s.dark_mode) glClearColor(10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 1);
     else glClearColor(1, 1, 1, 1);
-    // Clearing what the largest view covers would only be written twice.
-    clear_around(drawn_over, s.height);
+    // A view over the whole surface writes every pixel (blending is off), so
+    // a clear would only be overwritten. Short of that the whole surface is
+    // cleared: the renderer clears whole tiles far more cheaply than it
+    // draws the bands around a view.
+    if (drawn_over.area() != std::int64_t{s.width} * s.height) glClear(GL_COLOR_BUFFER_BIT);
     if (n == 0) return {};
 
     glBindBuffer(GL_ARRAY_BUFFER, s.vertex_buffer);
