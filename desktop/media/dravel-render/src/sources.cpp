@@ -512,6 +512,7 @@ std::shared_ptr<PipelineSource> PipelineSource::black(std::uint32_t width, std::
     auto s = std::make_shared<PipelineSource>();
     s->kind_ = Kind::Black;
     s->picture_ = black_picture(width, height);
+    s->sample_ = s->picture_.sample();
     return s;
 }
 
@@ -520,6 +521,7 @@ std::shared_ptr<PipelineSource> PipelineSource::image(StaticPicture picture)
     auto s = std::make_shared<PipelineSource>();
     s->kind_ = Kind::Image;
     s->picture_ = std::move(picture);
+    s->sample_ = s->picture_.sample();
     return s;
 }
 
@@ -538,13 +540,14 @@ dravel_error::Result<std::shared_ptr<PipelineSource>> PipelineSource::cursor(Cur
     auto s = std::make_shared<PipelineSource>();
     s->kind_ = Kind::Cursor;
     s->picture_ = std::move(*picture);
+    s->sample_ = s->picture_.sample();
     return s;
 }
 
 dravel_error::Result<VideoSampleHandle> PipelineSource::frame_at(double t) const
 {
     if (video_) return video_->frame_at(t);
-    return picture_.sample();
+    return sample_;
 }
 
 // ---- manager --------------------------------------------------------------------

@@ -76,3 +76,20 @@ TEST(VideoSource, ReadsAndJumpsGetThePictureOfTheirTime)
         EXPECT_EQ((*sample)->time().timescale, 30);
     }
 }
+
+// A static source hands out one sample at every time, so the canvas keeps
+// its picture uploaded instead of taking it again each frame.
+TEST(PipelineSource, StaticKindsHandOutOneSampleAtEveryTime)
+{
+    auto cursor = src::PipelineSource::cursor(dravel_render::video::pipeline::CursorImageKind::MacArrow);
+    ASSERT_TRUE(cursor) << cursor.error().chain_text();
+    auto black = src::PipelineSource::black(2, 3);
+    for (const auto& source : {*cursor, black}) {
+        auto first = source->frame_at(0);
+        auto later = source->frame_at(12.5);
+        ASSERT_TRUE(first && later);
+        EXPECT_EQ(first->get(), later->get());
+    }
+    EXPECT_EQ((*(*cursor)->frame_at(0))->width(), 510u);
+    EXPECT_EQ((*black->frame_at(0))->height(), 3u);
+}

@@ -139,6 +139,9 @@ public:
 private:
     Kind kind_ = Kind::Black;
     StaticPicture picture_;
+    // Static kinds hand out this one sample, so that the drawing layer
+    // keeps the picture uploaded from frame to frame.
+    VideoSampleHandle sample_;
     std::shared_ptr<VideoSource> video_;
 };
 
