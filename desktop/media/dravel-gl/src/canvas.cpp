@@ -511,13 +511,15 @@ struct Canvas::Impl {
         c.levels_made = wanted;
     }
 
-    // `body` compiled with `name` defined as `value`; kept for later draws.
-    dravel_error::Result<Program*> variant(const char* body, const char* name, int value)
+    // `body` compiled with `name` defined as `value` (and `flag`, when
+    // given, defined as 1); kept for later draws.
+    dravel_error::Result<Program*> variant(const char* body, const char* name, int value, const char* flag = nullptr)
     {
-        std::string key = fmt::format("{}:{}={}", static_cast<const void*>(body), name, value);
+        std::string key = fmt::format("{}:{}={}:{}", static_cast<const void*>(body), name, value, flag ? flag : "");
         auto it = variants.find(key);
         if (it != variants.end()) return &it->second;
-        std::string text = fmt::format("#version 300 es\n#define {} {}\n{}", name, value, body);
+        std::string text = fmt::format("#version 300 es\n#define {} {}\n{}{}", name, value,
+                                       flag ? fmt::format("#define {} 1\n", flag) : std::string(), body);
         auto linked = link(text.c_str());
         if (!linked) return dravel_error::fail(linked.error());
         return &variants.emplace(std::move(key), std::move(*linked)).first->second;
@@ -659,6 +661,14 @@ struct Canvas::Impl {
             total += k ? 2 * weights[k] : weights[k];
         }
         for (auto& wv : weights) wv /= total;
+        // Taps k and k + 1 (k odd) as one read between them (see kGaussian).
+        std::array<float, 33> pair_weights{}, pair_offsets{};
+        for (int i = 0; 2 * i + 2 <= radius; ++i) {
+            int k = 2 * i + 1;
+            float sum = weights[k] + weights[k + 1];
+            pair_weights[i] = sum;
+            pair_offsets[i] = static_cast<float>(k) + (sum > 0 ? weights[k + 1] / sum : 0.0f);
+        }
         RectF low{0, 0, static_cast<float>(mask.width), static_cast<float>(mask.height)};
         for (int pass = 0; pass < 2; ++pass) {
             const Texture& from = pass == 0 ? mask : other;
@@ -672,6 +682,8 @@ struct Canvas::Impl {
                         static_cast<float>(from.storage_height));
             glUniform2f(gaussian.at("u_dir"), pass == 0 ? 1.0f : 0.0f, pass == 0 ? 0.0f : 1.0f);
             glUniform1fv(gaussian.at("u_weights"), radius + 1, weights.data());
+            glUniform1fv(gaussian.at("u_pair_weights"), radius / 2 + 1, pair_weights.data());
+            glUniform1fv(gaussian.at("u_pair_offsets"), radius / 2 + 1, pair_offsets.data());
             quad(low);
         }
     }
@@ -926,7 +938,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             if (sw > max_size || sh > max_size) return dravel_error::fail("Failed to create drawing layer");
             e.w = sw * factor;
             e.h = sh * factor;
-            auto mp = m.variant(shaders::kShapeMask, "FACTOR", factor);
+            auto mp = m.variant(shaders::kShapeMask, "FACTOR", factor, cached.opaque ? "OPAQUE_PICTURE" : nullptr);
             if (!mp) return dravel_error::fail(mp.error());
             auto gp = m.gaussian_program(sigma / static_cast<float>(factor));
             if (!gp) return dravel_error::fail(gp.error());

@@ -73,7 +73,9 @@ void main() {
 // The drawing's alpha averaged over factor x factor blocks of pixels (one
 // point per 2 x 2 pixels), one output texel per block. Positions are
 // pixels of the drawing; a block's texel centre lies at its middle.
-// Compiled once per factor (`FACTOR` defined before it).
+// Compiled once per factor (`FACTOR` defined before it), and for a picture
+// whose every pixel is opaque once more with `OPAQUE_PICTURE` defined: its
+// alpha is 1 and is not read.
 inline constexpr const char* kShapeMask = DRAVEL_SHAPE_DECLARATIONS R"(
 #define TAPS (FACTOR > 1 ? FACTOR / 2 : 1)
 void main() {
@@ -83,7 +85,11 @@ void main() {
         for (int i = 0; i < TAPS; i++) {
             vec2 p = FACTOR == 1 ? base + 0.5 : base + vec2(float(2 * i + 1), float(2 * j + 1));
             vec2 img = picture_at(p);
+#ifdef OPAQUE_PICTURE
+            sum += weight_at(p, img);
+#else
             sum += textureLod(u_image, img / u_image_size, 0.0).a * weight_at(p, img);
+#endif
         }
     }
     o = vec4(sum * (1.0 / float(TAPS * TAPS)));
@@ -191,6 +197,9 @@ void main() {
 
 // One direction of a Gaussian blur of the mask; compiled once per radius
 // (`RADIUS` defined before it). Outside the mask counts as transparent.
+// Taps k and k + 1 (k odd) are read together by one linear fetch between
+// the two texels, weighted by their sum, wherever both lie inside the mask:
+// the same sum with about half the reads.
 inline constexpr const char* kGaussian = R"(
 precision highp float;
 in vec2 v_local;
@@ -199,13 +208,32 @@ uniform vec2 u_size;     // texels of the mask
 uniform vec2 u_storage;  // texels of its texture
 uniform vec2 u_dir;
 uniform float u_weights[RADIUS + 1];
+#define PAIRS (RADIUS / 2)
+uniform float u_pair_weights[PAIRS + 1];  // w[k] + w[k + 1]
+uniform float u_pair_offsets[PAIRS + 1];  // k + w[k + 1] / (w[k] + w[k + 1])
 out vec4 o;
+float tap(vec2 at) {
+    vec2 inside = step(vec2(0.0), at) * step(at, u_size);
+    return texture(u_src, at / u_storage).r * (inside.x * inside.y);
+}
 void main() {
-    float sum = 0.0;
-    for (int k = -RADIUS; k <= RADIUS; k++) {
-        vec2 at = v_local + u_dir * float(k);
-        vec2 inside = step(vec2(0.0), at) * step(at, u_size);
-        sum += texture(u_src, at / u_storage).r * u_weights[k < 0 ? -k : k] * (inside.x * inside.y);
+    float pos = dot(v_local, u_dir);
+    float size = dot(u_size, u_dir);
+    float sum = tap(v_local) * u_weights[0];
+    for (int i = 0; i < PAIRS; i++) {
+        int k = 2 * i + 1;
+        for (int side = -1; side <= 1; side += 2) {
+            float s = float(side);
+            float far_end = pos + s * float(k + 1);
+            if (far_end >= 0.0 && far_end <= size)
+                sum += texture(u_src, (v_local + u_dir * (s * u_pair_offsets[i])) / u_storage).r * u_pair_weights[i];
+            else
+                sum += tap(v_local + u_dir * (s * float(k))) * u_weights[k] +
+                       tap(v_local + u_dir * (s * float(k + 1))) * u_weights[k + 1];
+        }
+    }
+    if (RADIUS % 2 == 1) {
+        sum += (tap(v_local + u_dir * float(RADIUS)) + tap(v_local - u_dir * float(RADIUS))) * u_weights[RADIUS];
     }
     o = vec4(sum);
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -174,6 +175,51 @@ TEST_F(CanvasTest, ShadowFallsBelowAndOpacityScales)
     ASSERT_TRUE(canvas->draw_picture(half));
     read();
     EXPECT_NEAR(at(32, 16).r, 128, 2);
+}
+
+// The shadow of a box with whole-pixel edges, at sigmas the canvas blurs at
+// full size, is the box's mask convolved with the normalised Gaussian taps
+// of radius ceil(3 sigma) in each direction (an even and an odd radius),
+// for an opaque picture and for a see-through one (whose alpha is read).
+TEST_F(CanvasTest, ShadowIsTheGaussianOfTheShape)
+{
+    for (float sigma : {2.5f, 3.0f}) {
+        for (int alpha : {255, 254}) {
+            SCOPED_TRACE(testing::Message() << "sigma " << sigma << ", picture alpha " << alpha);
+            const int radius = static_cast<int>(std::ceil(3.0f * sigma));
+            std::vector<double> w(static_cast<std::size_t>(radius) + 1);
+            double total = 0;
+            for (int k = 0; k <= radius; ++k) {
+                w[k] = std::exp(-0.5 * k * k / (sigma * sigma));
+                total += k ? 2 * w[k] : w[k];
+            }
+            for (auto& v : w) v /= total;
+            // The box covers x 20..44, y 10..26 and casts its shadow 9 down.
+            const int L = 20, R = 44, T = 10, B = 26, dy = 9;
+            auto along = [&](int p, int lo, int hi) {
+                double s = 0;
+                for (int k = -radius; k <= radius; ++k)
+                    if (p + k >= lo && p + k < hi) s += w[std::abs(k)];
+                return s;
+            };
+            canvas->clear({255, 255, 255, 255});
+            Solid white(R - L, B - T, {alpha, alpha, alpha, alpha});  // one pixel a pixel: no soft edge
+            PictureDraw d;
+            d.picture = white.picture;
+            d.source = {0, 0, float(R - L), float(B - T)};
+            d.destination = d.shape = {float(L), float(T), float(R), float(B)};
+            d.drop_shadow = DropShadow{0, float(dy), sigma, {0, 0, 0, 100}};
+            ASSERT_TRUE(canvas->draw_picture(d));
+            read();
+            double a = alpha / 255.0;
+            for (int y = B; y < 48; y += 2) {
+                for (int x = 2; x < 62; x += 3) {
+                    double shadow = 100.0 / 255.0 * a * along(x, L, R) * along(y - dy, T, B);
+                    EXPECT_NEAR(at(x, y).r, 255.0 * (1.0 - shadow), 2.5) << "at " << x << ", " << y;
+                }
+            }
+        }
+    }
 }
 
 // The shadow lies under the drawing: an opaque drawing hides it, a
