@@ -915,8 +915,25 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
                 float reach = std::min({motion * 1.2f + 2.0f, static_cast<float>(std::max(m.width, m.height)),
                                         static_cast<float>(max_size - std::max(m.width, m.height)) * 0.4f});
                 blurred_area = meet(layer_area, canvas_area);
-                averaged_area = outset(blurred_area, reach);
-                shape_area = meet(shape_area, outset(averaged_area, 3.0f * step * reach + 2.0f));
+                // Where the samples of a pass over `area` fall, for powers
+                // k0 to k1 of the motion: p + k m(p) is affine in p and in
+                // k, so the corners and the two powers bound it (each
+                // side on its own: a zoom moves the sides unequally).
+                const RectF& prev = d.motion_blur->previous;
+                auto samples_of = [&](RectF area, float k0, float k1) {
+                    constexpr float inf = std::numeric_limits<float>::infinity();
+                    RectF out{inf, inf, -inf, -inf};
+                    for (float x : {area.left, area.right})
+                        for (float y : {area.top, area.bottom}) {
+                            float mx = x - ((x - d.destination.left) / d.destination.width() * prev.width() + prev.left);
+                            float my = y - ((y - d.destination.top) / d.destination.height() * prev.height() + prev.top);
+                            for (float k : {k0, k1})
+                                out = unite(out, RectF{x + k * mx, y + k * my, x + k * mx, y + k * my});
+                        }
+                    return outset(out, 2.0f);
+                };
+                averaged_area = meet(samples_of(blurred_area, 1.0f - 16.0f * step, 1.0f), outset(blurred_area, reach));
+                shape_area = meet(shape_area, samples_of(averaged_area, -3.0f * step, 0.0f));
             } else {
                 shape_area = meet(shape_area, needed);
             }
