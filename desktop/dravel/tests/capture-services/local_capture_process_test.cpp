@@ -223,9 +223,9 @@ TEST(LocalCaptureProcess, RecordsScreenCameraAndMicrophoneAcrossAPause)
     ASSERT_EQ(durations.size(), 3u);
     if (const char* keep = std::getenv("DRAVEL_KEEP_MEDIAS")) std::filesystem::copy(medias, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     for (const auto& [media, duration] : durations) {
-        EXPECT_NEAR(duration, 5.0, 0.25) << media;
+        EXPECT_NEAR(duration, 5.0, 0.2) << media;
         const auto file = medias / (media + (media == "mic-media" ? ".wav" : ".mov"));
-        EXPECT_NEAR(dravel_media_testing::probe_duration(file), 5.0, 0.25) << file;
+        EXPECT_NEAR(dravel_media_testing::probe_duration(file), 5.0, 0.2) << file;
     }
     for (const auto& [media, offset] : offsets) EXPECT_LT(offset, 0.5) << media;
 
@@ -270,11 +270,11 @@ TEST(LocalCaptureProcess, AKilledRecordingLeavesReadableFiles)
     ASSERT_EQ(::kill(static_cast<pid_t>(child.pid()), SIGKILL), 0);
     std::this_thread::sleep_for(300ms);
     if (const char* keep = std::getenv("DRAVEL_KEEP_MEDIAS")) std::filesystem::copy(medias, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    // Fragmented video: everything up to the last fragment reads back. A still
-    // screen sends a frame only every two seconds, so its last fragment may
-    // still be open.
+    // Fragmented video: everything up to the last fragment reads back. The
+    // screen stays still the whole time: its picture is repeated, so its
+    // fragments keep coming like the camera's.
     EXPECT_GT(dravel_media_testing::probe_duration(medias / "camera-media.mov"), 2.0);
-    EXPECT_GT(dravel_media_testing::probe_duration(medias / "screen-media.mov"), 0.5);
+    EXPECT_GT(dravel_media_testing::probe_duration(medias / "screen-media.mov"), 2.0);
     EXPECT_GT(dravel_media_testing::probe_duration(medias / "mic-media.wav"), 2.0);
 }
 

@@ -123,10 +123,12 @@ inline rec::EncoderFactory fake_factory(std::shared_ptr<EncoderLog> log)
     };
 }
 
-// A clock the test moves by hand.
+// A clock the test moves by hand. It starts at 0, so that as a capture time
+// (the session's instants) it reads as secs(0) and sample times from secs()
+// lie on the same line.
 struct FakeClock {
     std::shared_ptr<lc::MonotonicClock::time_point> at =
-        std::make_shared<lc::MonotonicClock::time_point>(lc::MonotonicClock::time_point{} + std::chrono::hours(1));
+        std::make_shared<lc::MonotonicClock::time_point>(lc::MonotonicClock::time_point{});
     void advance(double seconds)
     {
         *at += std::chrono::duration_cast<lc::MonotonicClock::duration>(std::chrono::duration<double>(seconds));

@@ -334,25 +334,25 @@ TEST(RecordingSession, ADroppedSessionsWorkersFinishTheirFilesThemselves)
 TEST(RecordingSession, AStaticScreenIsJumpStartedAtTheStartAndExtendedToTheStop)
 {
     Fixture f;
+    f.clock.advance(100.0);
     // The screen's latest frame arrived long before the recording.
-    auto old = Time::now()->checked_sub_duration({30, 0});
-    f.cached["screen"] = lc::CachedFrame{frame(*old), f.clock.fn()() - std::chrono::seconds(30)};
-    const auto before = *Time::now();
+    f.cached["screen"] = lc::CachedFrame{frame(secs(70.0)), f.clock.fn()() - std::chrono::seconds(30)};
     auto s = f.start({kScreen});
     ASSERT_TRUE(s);
-    const auto start = *s->start_time("screen");
-    EXPECT_GE(start.value, before.value);  // stamped at the start, not 30 s earlier
-    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(*s->start_time("screen"), secs(100.0));  // stamped at the start, not 30 s earlier
+    f.clock.advance(0.2);
+    s->mark_stop();
+    f.clock.advance(0.3);  // the loop gets to the stop later: the file still ends at the stop
     auto updates = std::move(*s).finalize(f.cached);
     ASSERT_TRUE(updates) << updates.error().display();
     ASSERT_EQ(updates->size(), 1u);
-    // The synthetic last frame carries the file to the stop.
-    EXPECT_GE(*updates->front().duration, 0.2);
-    EXPECT_LT(*updates->front().duration, 5.0);
-    // The jump-start frame, then the last frame twice: one period before the stop and at the stop.
+    EXPECT_NEAR(*updates->front().duration, 0.2, 1e-6);
+    // The jump-start frame, then the last frame twice, the second ending at the stop.
     auto times = f.log.of("m-screen.mov");
     ASSERT_EQ(times.size(), 3u);
+    EXPECT_EQ(times[0], secs(100.0));
     EXPECT_EQ(times[2].value - times[1].value, 16'666'667);
+    EXPECT_EQ(times[2].value + 16'666'667, secs(100.2).value);
 }
 
 TEST(RecordingSession, StoppingWhilePausedAddsNoSyntheticFrame)
@@ -360,12 +360,112 @@ TEST(RecordingSession, StoppingWhilePausedAddsNoSyntheticFrame)
     Fixture f;
     auto s = f.start({kScreen});
     ASSERT_TRUE(s);
-    auto t = *Time::now();
-    ASSERT_TRUE(s->push_video_sample("screen", frame(t)));
-    f.cached["screen"] = lc::CachedFrame{frame(t), f.clock.fn()()};
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(0.1))));
+    f.cached["screen"] = lc::CachedFrame{frame(secs(0.1)), f.clock.fn()()};
+    f.clock.advance(0.5);
     s->pause();
+    f.clock.advance(0.5);
     ASSERT_TRUE(std::move(*s).finalize(f.cached));
     EXPECT_EQ(f.log.of("m-screen.mov").size(), 1u);
+}
+
+// The loop gets to samples a little after they were captured, and to pause,
+// resume and stop requests whenever they come: a sample is placed by its
+// capture time against the instants of those requests.
+TEST(RecordingSession, SamplesArePlacedByTheirCaptureTime)
+{
+    Fixture f;
+    f.clock.advance(10.0);
+    auto s = f.start({kCamera, kMic});
+    ASSERT_TRUE(s);
+    f.clock.advance(1.0);
+    s->pause();  // at 11
+    f.clock.advance(1.0);
+    s->resume();  // at 12: one second paused
+    f.clock.advance(1.0);
+    s->mark_stop();  // at 13
+    f.clock.advance(0.5);
+
+    struct Case {
+        double captured;
+        std::optional<double> recorded;  // none: not recorded
+    };
+    // Video, handed over in capture order, all after the requests above.
+    const Case frames[] = {
+        {9.99, std::nullopt},  // before the start (waited in a queue while the workers started)
+        {10.0, 10.0},
+        {10.98, 10.98},        // captured before the pause, handled after it
+        {11.0, std::nullopt},  // in the pause
+        {11.99, std::nullopt},
+        {12.0, 11.0},          // after the resume: continues where the pause began
+        {12.99, 11.99},
+        {13.0, std::nullopt},  // from the stop on
+    };
+    std::vector<Time> expected;
+    for (const auto& c : frames) {
+        ASSERT_TRUE(s->push_video_sample("cam", frame(secs(c.captured)))) << c.captured;
+        if (c.recorded) expected.push_back(secs(*c.recorded));
+    }
+    EXPECT_EQ(s->counters("cam").paused, 4u);
+    EXPECT_EQ(s->counters("cam").out_of_order, 0u);
+    // Audio blocks of 10 ms: one that reaches into the recording belongs to
+    // it, one that reaches into the pause does not (the audio after the pause
+    // would overlap it).
+    const Case blocks[] = {{9.985, std::nullopt}, {9.995, 9.995},         {10.985, 10.985},
+                           {10.995, std::nullopt}, {11.995, std::nullopt}, {12.005, 11.005}};
+    std::vector<Time> expected_audio;
+    for (const auto& c : blocks) {
+        ASSERT_TRUE(s->push_audio_sample("mic", audio(secs(c.captured)))) << c.captured;
+        if (c.recorded) expected_audio.push_back(secs(*c.recorded));
+    }
+    auto updates = std::move(*s).finalize(f.cached);
+    ASSERT_TRUE(updates) << updates.error().display();
+    EXPECT_EQ(f.log.of("m-cam.mov"), expected);
+    EXPECT_EQ(f.log.of("m-mic.wav"), expected_audio);
+    for (const auto& u : *updates) {
+        if (u.source_id == "cam") EXPECT_NEAR(*u.duration, 11.99 + 1.0 / 30 - 10.0, 1e-6);
+        if (u.source_id == "mic") EXPECT_NEAR(*u.duration, 11.015 - 9.995, 1e-6);
+    }
+}
+
+TEST(RecordingSession, CursorEventsFollowTheCaptureTimesOfPausesAndStop)
+{
+    Fixture f;
+    auto s = f.start({kScreen}, {"screen"});
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->push_video_sample("screen", frame(secs(0.5))));
+    f.clock.advance(1.0);
+    s->pause();
+    f.clock.advance(1.0);
+    s->resume();
+    f.clock.advance(1.0);
+    s->mark_stop();
+    for (double t : {0.4, 0.9, 1.5, 2.25, 3.1}) {
+        dravel_cursor_serde::CursorEvent e;
+        e.time = secs(t);
+        ASSERT_TRUE(s->push_cursor_event("screen", e)) << t;
+    }
+    ASSERT_TRUE(std::move(*s).finalize(f.cached));
+    auto reader = dravel_cursor_serde::CursorReader::open(f.folder.medias / "m-screen.cursor");
+    ASSERT_TRUE(reader) << reader.error().display();
+    std::vector<Time> times;
+    for (;;) {
+        auto e = reader->read_event();
+        ASSERT_TRUE(e);
+        if (!*e) break;
+        times.push_back((*e)->time);
+    }
+    // 0.4 comes before the first frame, 1.5 lies in the pause, 3.1 after the stop.
+    EXPECT_EQ(times, (std::vector<Time>{secs(0.4), secs(0.75)}));
+}
+
+TEST(RecordingSession, TheSessionClockIsTheCaptureClock)
+{
+    // Sessions read instants from the steady clock; capture sources stamp
+    // samples from the monotonic clock. Both must be one clock.
+    const auto a = rec::capture_time_of(lc::MonotonicClock::now());
+    const auto b = *Time::now();
+    EXPECT_LT(std::abs(b.value - a.value), 50'000'000);
 }
 
 TEST(DurationFromSeconds, RoundsAndRefuses)

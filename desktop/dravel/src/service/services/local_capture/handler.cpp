@@ -111,21 +111,28 @@ Result<void> LocalCaptureHandler::handle_cursor_packet(const std::string& source
 Result<void> LocalCaptureHandler::handle_main_message(LocalCaptureMainMessage message,
                                                       const std::function<Result<bool>(RecordingRequest)>& queue)
 {
-    auto enqueue = [&](RecordingRequest request, const char* full_text) -> Result<void> {
+    auto enqueue = [&](RecordingRequest request, const char* full_text) -> Result<bool> {
         auto queued = queue(std::move(request));
         if (!queued) return dravel_error::fail("Local capture request channel closed");
         if (!*queued) DRAVEL_ERROR(kTarget, "{}", full_text);
-        return {};
+        return *queued;
     };
     if (auto* start = std::get_if<LocalCaptureMainMessage::StartRecording>(&message.value)) {
         RecordingRequest::Start request{std::move(start->value.sources), std::move(start->value.options), now(),
                                         next_start_number++};
-        return enqueue(RecordingRequest{std::move(request)},
-                       "Local capture request channel is full, skipping start recording request");
+        auto queued = enqueue(RecordingRequest{std::move(request)},
+                              "Local capture request channel is full, skipping start recording request");
+        if (!queued) return dravel_error::fail(queued.error());
+        return {};
     }
     if (std::holds_alternative<LocalCaptureMainMessage::StopRecording>(message.value)) {
-        return enqueue(RecordingRequest{RecordingRequest::Stop{next_start_number - 1}},
-                       "Local capture request channel is full, skipping stop recording request");
+        auto queued = enqueue(RecordingRequest{RecordingRequest::Stop{next_start_number - 1}},
+                              "Local capture request channel is full, skipping stop recording request");
+        if (!queued) return dravel_error::fail(queued.error());
+        // The recording ends now, not when the loop gets to the request:
+        // what is captured in between is not part of it.
+        if (*queued && session_) session_->mark_stop();
+        return {};
     }
     if (std::holds_alternative<LocalCaptureMainMessage::PauseRecording>(message.value)) {
         if (!session_) {

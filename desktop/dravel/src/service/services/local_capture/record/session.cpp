@@ -62,6 +62,30 @@ Result<Duration> duration_from_seconds(double seconds)
 
 double seconds_of(const Time& t) { return double(t.value) / double(t.timescale); }
 
+Time capture_time_of(MonotonicClock::time_point at)
+{
+    return Time{std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(),
+                Time::kNanosPerSecond};
+}
+
+namespace {
+
+// A time in nanoseconds; the timescale is known to be positive.
+__int128 nanos_of(const Time& t)
+{
+    if (t.timescale == Time::kNanosPerSecond) return t.value;
+    return static_cast<__int128>(t.value) * Time::kNanosPerSecond / t.timescale;
+}
+
+__int128 nanos_of(MonotonicClock::time_point at) { return capture_time_of(at).value; }
+
+Duration duration_of_nanos(__int128 nanos)
+{
+    return Duration{static_cast<std::uint64_t>(nanos / 1'000'000'000), static_cast<std::uint32_t>(nanos % 1'000'000'000)};
+}
+
+} // namespace
+
 Result<std::filesystem::path> checked_destination(const std::string& text, std::optional<std::filesystem::path>& media_folder)
 {
     const std::filesystem::path path(text);
@@ -132,20 +156,22 @@ Result<RecordingSession> RecordingSession::start(const std::vector<SourceRef>& s
         s.encode_workers_.push_back(std::move(*worker));
         s.media_ids_[source.id] = media_id;
     }
-    s.running_since_ = s.deps_.now();
+    // The recording starts now, once every worker is ready: what was captured
+    // while they started up is not part of it.
+    s.started_at_ = s.deps_.now();
+    s.running_since_ = s.started_at_;
 
     // A static screen sends no frame until it changes: its latest frame starts
     // its file now. It is stamped with the start instant, since its own time
     // may lie long before the start.
+    const Time start_instant = capture_time_of(s.started_at_);
     for (const auto& source : sources) {
         if (source.kind != SourceKind::Screen) continue;
         auto cached = cached_frames.find(source.id);
         if (cached == cached_frames.end()) continue;
-        auto now = Time::now();
-        if (!now) return dravel_error::fail(now.error());
         DRAVEL_INFO(kTarget, "Jump-starting recorded source {} with cached frame at {}", source.id,
                     seconds_of(cached->second.frame->time()));
-        auto pushed = s.push_video_sample(source.id, dravel_sample::with_time(cached->second.frame, *now));
+        auto pushed = s.push_video_sample(source.id, dravel_sample::with_time(cached->second.frame, start_instant));
         if (!pushed) return dravel_error::fail(pushed.error());
     }
     return s;
@@ -183,18 +209,46 @@ void RecordingSession::pause()
 void RecordingSession::resume()
 {
     if (running_since_) return;
-    paused_seconds_ += paused_since_ ? elapsed_seconds(*paused_since_) : 0.0;
+    const auto at = deps_.now();
+    if (paused_since_) {
+        paused_seconds_ += elapsed_seconds(*paused_since_);
+        pauses_.push_back(Pause{nanos_of(*paused_since_), std::max(nanos_of(*paused_since_), nanos_of(at))});
+    }
     paused_since_.reset();
-    running_since_ = deps_.now();
+    running_since_ = at;
 }
 
-Result<Time> RecordingSession::adjust(const Time& captured) const
+void RecordingSession::mark_stop()
 {
-    auto pause = total_pause_duration();
-    if (!pause) return dravel_error::fail(pause.error());
-    auto adjusted = captured.checked_sub_duration(*pause);
+    if (!stopped_at_) stopped_at_ = deps_.now();
+}
+
+Result<std::optional<Time>> RecordingSession::place(const Time& captured, std::int64_t length_nanos) const
+{
+    if (captured.timescale <= 0) {
+        return dravel_error::fail(dravel_error::Error("Sample time without a timescale")
+                                      .context("Failed to subtract pause duration from sample time"));
+    }
+    const __int128 t = nanos_of(captured);
+    const __int128 end = t + length_nanos;
+    // A block of audio that reaches into the recording belongs to it; one
+    // that reaches into a pause does not, or the audio after the pause would
+    // overlap it.
+    if (t < nanos_of(started_at_) && end <= nanos_of(started_at_)) return std::optional<Time>{};
+    if (stopped_at_ && t >= nanos_of(*stopped_at_)) return std::optional<Time>{};
+    auto in_pause = [&](__int128 begin) { return t >= begin || end > begin; };
+    if (paused_since_ && in_pause(nanos_of(*paused_since_))) return std::optional<Time>{};
+    __int128 paused = 0;
+    for (const auto& p : pauses_) {
+        if (t >= p.end) {
+            paused += p.end - p.begin;
+        } else if (in_pause(p.begin)) {
+            return std::optional<Time>{};
+        }
+    }
+    auto adjusted = captured.checked_sub_duration(duration_of_nanos(paused));
     if (!adjusted) return dravel_error::fail(adjusted.error().context("Failed to subtract pause duration from sample time"));
-    return *adjusted;
+    return std::optional<Time>{*adjusted};
 }
 
 Result<void> RecordingSession::push_video_sample(const std::string& id, dravel_sample::VideoSampleHandle sample)
@@ -203,13 +257,15 @@ Result<void> RecordingSession::push_video_sample(const std::string& id, dravel_s
     if (index == recorded_sources_.end()) return {};
     auto& count = counters_[id];
     ++count.total;
-    if (paused_since_) {
+    const Time captured = sample->time();
+    auto placed = place(captured, 0);
+    if (!placed) return dravel_error::fail(placed.error());
+    if (!*placed) {
+        // Captured outside the recorded time: before the start, in a pause or after the stop.
         ++count.paused;
         return {};
     }
-    const Time captured = sample->time();
-    auto adjusted = adjust(captured);
-    if (!adjusted) return dravel_error::fail(adjusted.error());
+    const std::optional<Time>& adjusted = *placed;
     auto wrapped = dravel_sample::with_time(std::move(sample), *adjusted);
     if (!start_times_.count(id)) {
         start_times_[id] = *adjusted;
@@ -252,14 +308,17 @@ Result<void> RecordingSession::push_audio_sample(const std::string& id, dravel_s
     if (index == recorded_sources_.end()) return {};
     auto& count = counters_[id];
     ++count.total;
-    if (paused_since_) {
+    const std::uint64_t frames = sample->samples();
+    const std::uint32_t rate = sample->sample_rate();
+    auto length = duration_from_seconds(rate == 0 ? std::nan("") : double(frames) / double(rate));
+    if (!length) return dravel_error::fail(length.error());
+    auto placed = place(sample->time(), std::int64_t(length->secs) * 1'000'000'000 + length->nanos);
+    if (!placed) return dravel_error::fail(placed.error());
+    if (!*placed) {
         ++count.paused;
         return {};
     }
-    auto adjusted = adjust(sample->time());
-    if (!adjusted) return dravel_error::fail(adjusted.error());
-    const std::uint64_t frames = sample->samples();
-    const std::uint32_t rate = sample->sample_rate();
+    const std::optional<Time>& adjusted = *placed;
     auto wrapped = dravel_sample::with_time(std::move(sample), *adjusted);
     if (!start_times_.count(id)) {
         start_times_[id] = *adjusted;
@@ -279,8 +338,6 @@ Result<void> RecordingSession::push_audio_sample(const std::string& id, dravel_s
         ++count.out_of_order;
     }
     previous_times_[id] = *adjusted;
-    auto length = duration_from_seconds(rate == 0 ? std::nan("") : double(frames) / double(rate));
-    if (!length) return dravel_error::fail(length.error());
     auto end = adjusted->checked_add_duration(*length);
     if (!end) return dravel_error::fail(end.error());
     end_times_[id] = *end;
@@ -296,17 +353,26 @@ Result<void> RecordingSession::push_audio_sample(const std::string& id, dravel_s
 
 Result<void> RecordingSession::push_cursor_event(const std::string& id, dravel_cursor_serde::CursorEvent event)
 {
-    if (!recorded_sources_.count(id) || paused_since_) return {};
+    if (!recorded_sources_.count(id)) return {};
     auto start = start_times_.find(id);
     if (start == start_times_.end()) return {};
-    auto relative = event.time.checked_sub(start->second);
+    auto comparable = event.time.checked_sub(start->second);
+    if (!comparable) {
+        return dravel_error::fail(
+            comparable.error().context("Failed to difference cursor event time from first associated sample time"));
+    }
+    // Placed like a frame taken at the same instant, then counted from the
+    // screen's first frame; events from before that frame are not kept.
+    auto placed = place(event.time, 0);
+    if (!placed) return dravel_error::fail(placed.error());
+    if (!*placed) return {};
+    auto relative = (*placed)->checked_sub(start->second);
     if (!relative) {
         return dravel_error::fail(
             relative.error().context("Failed to difference cursor event time from first associated sample time"));
     }
-    auto adjusted = adjust(*relative);
-    if (!adjusted) return dravel_error::fail(adjusted.error());
-    event.time = *adjusted;
+    if (relative->value < 0) return {};
+    event.time = *relative;
     auto index = cursor_sources_.find(id);
     if (index == cursor_sources_.end()) {
         // A screen recorded without a cursor file: its events are not kept.
@@ -360,13 +426,16 @@ Result<void> RecordingSession::push_synthetic_last_samples(const CachedFrames& c
         if (last == last_capture_times_.end()) continue;
         auto cached = cached_frames.find(id);
         if (cached == cached_frames.end()) continue;
-        // On this platform every sample is stamped from the monotonic clock,
-        // so the stop instant is read from it directly.
-        auto synthetic = Time::now();
+        // Every sample is stamped from the monotonic clock, the clock of the
+        // stop instant: the last frame is repeated so that it ends there.
+        const Time stop = capture_time_of(stopped_at_ ? *stopped_at_ : deps_.now());
+        if (stop.timescale != last->second.timescale) continue;
+        auto rate = frame_rates_.find(id);
+        auto period = duration_from_seconds(1.0 / double(rate == frame_rates_.end() ? 1 : rate->second));
+        if (!period) return dravel_error::fail(period.error());
+        auto synthetic = stop.checked_sub_duration(*period);
         if (!synthetic) return dravel_error::fail(synthetic.error());
-        if (synthetic->timescale != last->second.timescale) continue;
-        auto end = end_times_.find(id);
-        if (end != end_times_.end() && seconds_of(end->second) >= seconds_of(*synthetic)) continue;
+        if (last->second.value >= synthetic->value) continue;
         const double elapsed = elapsed_seconds(cached->second.arrived);
         DRAVEL_INFO(kTarget,
                     "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with "
@@ -374,12 +443,9 @@ Result<void> RecordingSession::push_synthetic_last_samples(const CachedFrames& c
                     id, seconds_of(*synthetic), seconds_of(last->second), elapsed);
         // A container gives its last frame the length of the gap before it;
         // a frame one period earlier keeps that length to one period.
-        auto rate = frame_rates_.find(id);
-        auto period = duration_from_seconds(1.0 / double(rate == frame_rates_.end() ? 1 : rate->second));
-        if (!period) return dravel_error::fail(period.error());
         auto before = synthetic->checked_sub_duration(*period);
         if (!before) return dravel_error::fail(before.error());
-        if (end == end_times_.end() || seconds_of(*before) > seconds_of(end->second)) {
+        if (last->second.value < before->value) {
             auto pushed = push_video_sample(id, dravel_sample::with_time(cached->second.frame, *before));
             if (!pushed) return pushed;
         }
@@ -391,6 +457,7 @@ Result<void> RecordingSession::push_synthetic_last_samples(const CachedFrames& c
 
 Result<std::vector<MediaUpdate>> RecordingSession::finalize(const CachedFrames& cached_frames) &&
 {
+    mark_stop();
     log_metrics();
     DRAVEL_INFO(kTarget, "Finalizing recording session...");
     auto synthetic = push_synthetic_last_samples(cached_frames);

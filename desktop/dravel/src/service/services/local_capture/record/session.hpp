@@ -6,8 +6,12 @@
 // durations at the end.
 //
 // Time base: a sample keeps the clock of its capture; what reaches its worker
-// is that time minus the total paused time when the session handles it. Only
-// cursor events are counted from a zero: the first frame of their screen.
+// is that time minus the pauses that ended before it was captured. The start,
+// every pause and resume, and the stop are instants on that same clock, so a
+// sample is placed by when it was captured, not by when the loop gets to it:
+// samples captured before the start, inside a pause or after the stop are not
+// recorded, and times after a resume never go back. Only cursor events are
+// counted from a zero: the first frame of their screen.
 //
 // Every operation runs on the service loop's thread; the session is never
 // shared. Samples and events are offered to the workers without waiting: a
@@ -43,8 +47,13 @@ using ScheduleMediaUpdate = std::function<void(MediaUpdate)>;
 struct SessionDeps {
     EncoderFactory encoder_factory;
     ScheduleMediaUpdate schedule_update;
+    // The session's instants (start, pauses, stop). The steady clock is
+    // CLOCK_MONOTONIC here, the clock every capture source stamps with.
     std::function<MonotonicClock::time_point()> now = [] { return MonotonicClock::now(); };
 };
+
+// An instant of the monotonic clock as a capture time (nanoseconds).
+dravel_time::Time capture_time_of(MonotonicClock::time_point at);
 
 // A destination path is used only when it names a file directly inside a
 // project's "medias" folder, reached without links, and not itself a link;
@@ -72,6 +81,9 @@ public:
     void pause();
     void resume();
     bool paused() const { return paused_since_.has_value(); }
+    // The instant the stop was asked for: what was captured from then on is
+    // not recorded, and screens are extended up to it. The first call counts.
+    void mark_stop();
 
     // Recorded (unpaused) seconds, whole nanoseconds.
     double recording_time() const;
@@ -96,8 +108,17 @@ public:
 private:
     RecordingSession() = default;
     void send_media_start_times();
-    dravel_error::Result<dravel_time::Time> adjust(const dravel_time::Time& captured) const;
+    // The recorded time of a sample captured at `captured` that lasts
+    // `length`: none when it lies before the start, in a pause or after the stop.
+    dravel_error::Result<std::optional<dravel_time::Time>> place(const dravel_time::Time& captured,
+                                                                 std::int64_t length_nanos) const;
     double elapsed_seconds(MonotonicClock::time_point since) const;
+
+    // A pause that has ended, in capture nanoseconds [begin, end).
+    struct Pause {
+        __int128 begin = 0;
+        __int128 end = 0;
+    };
 
     SessionDeps deps_;
     std::vector<EncodeWorker> encode_workers_;
@@ -107,6 +128,9 @@ private:
     double paused_seconds_ = 0;
     std::optional<MonotonicClock::time_point> running_since_;
     std::optional<MonotonicClock::time_point> paused_since_;
+    MonotonicClock::time_point started_at_{};
+    std::optional<MonotonicClock::time_point> stopped_at_;
+    std::vector<Pause> pauses_;
     std::map<std::string, std::size_t> recorded_sources_;
     std::map<std::string, std::string> media_ids_;
     std::map<std::string, std::uint32_t> frame_rates_;
