@@ -62,23 +62,36 @@ TEST(CropBox, ClipsToTheSourceAndRefusesEmptyAreas)
               "Invalid capture region: ScreenCaptureRegion { x: 10, y: 20, width: 0, height: 300 }");
 }
 
-TEST(RefreshSchedule, RefreshesAQuietSourceAtMostEveryTwoSeconds)
+TEST(RefreshSchedule, RepeatsAStillPictureTwiceASecondAndWarnsOncePerStillness)
 {
+    using Due = detail::RefreshSchedule::Due;
     detail::RefreshSchedule s;
     const auto t0 = std::chrono::steady_clock::now();
-    // Before any frame: due at once, logged with -1, then not within 2 s.
-    EXPECT_EQ(s.take_due(t0), -1.0f);
-    EXPECT_FALSE(s.take_due(t0 + 1999ms));
-    EXPECT_EQ(s.take_due(t0 + 2000ms), -1.0f);
-    // Frames keep it quiet-free.
-    s.mark_active(t0 + 4500ms);
-    EXPECT_FALSE(s.take_due(t0 + 5000ms));
-    EXPECT_FALSE(s.take_due(t0 + 6500ms));  // exactly 2 s old is not quiet
-    const auto due = s.take_due(t0 + 7000ms);
-    ASSERT_TRUE(due);
-    EXPECT_NEAR(*due, 2.5f, 0.01f);
-    EXPECT_FALSE(s.take_due(t0 + 8000ms));
-    EXPECT_TRUE(s.take_due(t0 + 9000ms));
+    auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    struct Step {
+        int ms;
+        std::optional<float> elapsed;  // none: no repeat due
+        bool warn = false;
+    };
+    auto run = [&](std::initializer_list<Step> steps) {
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.ms);
+            const std::optional<Due> due = s.take_due(at(step.ms));
+            ASSERT_EQ(due.has_value(), step.elapsed.has_value());
+            if (!due) continue;
+            EXPECT_NEAR(due->elapsed, *step.elapsed, 0.001f);
+            EXPECT_EQ(due->warn, step.warn);
+        }
+    };
+    // Before any frame: due at once (-1, warned once), then every 0.5 s.
+    run({{0, -1.0f, true}, {499, std::nullopt}, {500, -1.0f, false}});
+    // A change keeps it from repeating; exactly 0.5 s old is still fresh.
+    s.mark_active(at(4500));
+    run({{4900, std::nullopt}, {5000, std::nullopt}, {5010, 0.51f}, {5300, std::nullopt}, {5510, 1.01f},
+         {6010, 1.51f}, {6510, 2.01f, true}, {7010, 2.51f}, {7510, 3.01f}});
+    // A new stillness warns again.
+    s.mark_active(at(8000));
+    run({{8501, 0.501f}, {9001, 1.001f}, {9501, 1.501f}, {10001, 2.001f, true}});
 }
 
 TEST(CursorEventBuilder, ClassifiesPacketsAndThrottlesMoves)

@@ -270,7 +270,7 @@ TEST(ScreenCapture, WindowCaptureEndsQuietlyWhenTheWindowCloses)
     EXPECT_FALSE(capture->start());
 }
 
-TEST(ScreenCapture, AQuietScreenStillGetsAFrameEveryTwoSeconds)
+TEST(ScreenCapture, AStillScreenHasItsPictureRepeatedTwiceASecond)
 {
     TestDisplay d;
     auto display = the_display();
@@ -286,11 +286,11 @@ TEST(ScreenCapture, AQuietScreenStillGetsAFrameEveryTwoSeconds)
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until)
         if (auto p = next(rx, 500ms)) times.push_back(std::get<0>(p->sample)->time().value);
-    ASSERT_GE(times.size(), 3u);
+    ASSERT_GE(times.size(), 6u);
     const double gap = double(times.back() - times[times.size() - 2]) / 1e9;
-    EXPECT_GT(gap, 1.9);
-    EXPECT_LT(gap, 3.5);
-    EXPECT_LT(times.size(), 8u);
+    EXPECT_GT(gap, 0.45);
+    EXPECT_LT(gap, 1.0);
+    EXPECT_LT(times.size(), 16u);
 }
 
 TEST(ScreenCapture, WithoutRefreshAStillScreenGivesOneFrame)

@@ -41,17 +41,21 @@ using dravel_error::Error;
 using dravel_error::Result;
 } // namespace
 
-std::optional<float> detail::RefreshSchedule::take_due(Clock::time_point now)
+std::optional<detail::RefreshSchedule::Due> detail::RefreshSchedule::take_due(Clock::time_point now)
 {
-    if (last_refresh_ && now - *last_refresh_ < kQuiet) return std::nullopt;
-    float elapsed = -1.0f;
+    if (last_refresh_ && now - *last_refresh_ < kRepeat) return std::nullopt;
+    Due due;
     if (last_active_) {
         const auto age = now - *last_active_;
-        if (age <= kQuiet) return std::nullopt;
-        elapsed = std::chrono::duration<float>(age).count();
+        if (age <= kRepeat) return std::nullopt;
+        due.elapsed = std::chrono::duration<float>(age).count();
+        due.warn = age > kQuiet && !warned_;
+    } else {
+        due.warn = !warned_;
     }
+    warned_ = warned_ || due.warn;
     last_refresh_ = now;
-    return elapsed;
+    return due;
 }
 
 Result<CropBox> crop_box(std::uint32_t source_width, std::uint32_t source_height,
@@ -170,7 +174,8 @@ private:
     Result<void> set_up();
     Result<void> body();
     // One frame read and published; false ends the capture (with `failure`).
-    bool capture_frame(Clock::time_point now);
+    // `repeat`: a still picture taken again, not a change.
+    bool capture_frame(Clock::time_point now, bool repeat);
     // Reads the crop box into the pool buffer: straight from the server when
     // it can map the buffer, else through the private segment and one copy.
     bool read_into(dravel_shared_pool::SharedBuffer& buffer);
@@ -364,7 +369,7 @@ bool ScreenThread::read_into(dravel_shared_pool::SharedBuffer& buffer)
     return true;
 }
 
-bool ScreenThread::capture_frame(Clock::time_point now)
+bool ScreenThread::capture_frame(Clock::time_point now, bool repeat)
 {
     ::Display* d = display_.get();
     ++total_frames_;
@@ -391,7 +396,7 @@ bool ScreenThread::capture_frame(Clock::time_point now)
     grab_warned_ = false;
     if (damage_) XDamageSubtract(d, damage_, None, None);
     damaged_ = false;
-    refresh_.mark_active(now);
+    if (!repeat) refresh_.mark_active(now);
 
     auto out = buffer->as_mut_slice();
     if (format_ == dravel_sample::VideoSampleFormat::RGBA) {
@@ -469,15 +474,22 @@ Result<void> ScreenThread::body()
         const auto now = Clock::now();
         if (started && now >= next_frame) {
             if (!damage_) damaged_ = true;
+            bool repeat = false;
             if (!damaged_ && p_.enable_screen_capture_refresh) {
-                if (auto elapsed = refresh_.take_due(now)) {
-                    DRAVEL_WARN(kRefresherTarget, "Detected screen stream inactivity for source {} (elapsed {}s), refreshing...",
-                                record_.id(), *elapsed);
-                    damaged_ = true;
+                if (auto due = refresh_.take_due(now)) {
+                    if (due->warn) {
+                        DRAVEL_WARN(kRefresherTarget,
+                                    "Detected screen stream inactivity for source {} (elapsed {}s), refreshing...",
+                                    record_.id(), due->elapsed);
+                    } else {
+                        DRAVEL_DEBUG(kRefresherTarget, "Repeating the still picture of source {} (elapsed {}s)",
+                                     record_.id(), due->elapsed);
+                    }
+                    repeat = true;
                 }
             }
-            if (damaged_) {
-                if (!capture_frame(now)) break;
+            if (damaged_ || repeat) {
+                if (!capture_frame(now, repeat)) break;
                 log_stats(now);
             }
             next_frame += interval;
