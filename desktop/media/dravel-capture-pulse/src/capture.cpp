@@ -34,8 +34,13 @@ constexpr const char* kTarget = "dravel_capture_pulse::microphone::session";
 // Fragments of 10 ms: small enough for previews, large enough not to flood
 // the sample queue.
 constexpr std::uint32_t kFragmentMillis = 10;
-// Beyond this, the carried-forward time is dropped for the measured one.
-constexpr std::int64_t kReanchorNanos = 100'000'000;
+// The carried-forward time is dropped for the measured one when it lies
+// later than the measured bound by more than this (it was anchored on a late
+// delivery)...
+constexpr std::int64_t kLateAnchorNanos = 20'000'000;
+// ...or earlier by more than this (time went by without data: the stream was
+// suspended).
+constexpr std::int64_t kSilentGapNanos = 1'000'000'000;
 
 using detail::SessionControl;
 
@@ -57,19 +62,23 @@ struct Session {
     }
 };
 
-// The instant the first frame of a fragment was captured: the fragment and
-// everything queued behind it were captured before now. The device's own
-// latency is left out: servers report it unreliably for virtual sources, and
-// for a microphone it is a few milliseconds. Consecutive fragments continue
-// each other's time unless the two disagree by more than the tolerance.
-std::int64_t capture_time(std::size_t queued_bytes, const Session& s)
+// The instant the first frame of a fragment was captured. The fragment and
+// everything queued behind it were captured before now, so now minus what is
+// queued is a bound that the capture instant never lies after; it lies before
+// it by whatever the server took to deliver (the device's own latency, which
+// servers report unreliably for virtual sources, and any stall of a loaded
+// server). Consecutive fragments continue each other's time, so a late
+// delivery does not move it; a bound earlier than the carried time shows that
+// the time was anchored on a late delivery, and the earlier bound is taken.
+std::int64_t capture_time(std::size_t queued_bytes, Session& s)
 {
     auto now = dravel_time::Time::now();
     const std::int64_t queued = std::int64_t(queued_bytes / (std::size_t(s.channels) * 4)) * 1'000'000'000 / s.rate;
     const std::int64_t measured = (now ? now->value : 0) - queued;
     if (s.next_time) {
-        const std::int64_t drift = *s.next_time - measured;
-        if (drift <= kReanchorNanos && drift >= -kReanchorNanos) return *s.next_time;
+        const std::int64_t late = *s.next_time - measured;
+        if (late <= kLateAnchorNanos && late >= -kSilentGapNanos) return *s.next_time;
+        DRAVEL_DEBUG(kTarget, "Microphone time re-anchored by {} ms", double(-late) / 1e6);
     }
     return measured;
 }

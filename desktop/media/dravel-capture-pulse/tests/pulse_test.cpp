@@ -87,6 +87,7 @@ struct Collected {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<dravel_sample::AudioSampleHandle> samples;
+    std::vector<std::int64_t> arrived;  // when each sample was handed over
     std::vector<std::string> errors;
 
     std::uint64_t frames() const
@@ -109,8 +110,10 @@ std::unique_ptr<MicrophoneCapture> make_capture(MicrophoneSource source, Collect
     auto capture = MicrophoneCapture::create(
         std::move(source), false, pool,
         [&out](dravel_sample::AudioSampleHandle s) {
+            const auto at = dravel_time::Time::now();
             std::lock_guard lock(out.mutex);
             out.samples.push_back(std::move(s));
+            out.arrived.push_back(at ? at->value : 0);
             out.changed.notify_all();
         },
         [&out](dravel_error::Error e) {
@@ -138,6 +141,7 @@ TEST_F(PulseTest, CapturesTheSineAsContiguousFloatSamplesOnTheMonotonicClock)
     EXPECT_TRUE(out.errors.empty());
     std::uint64_t frames = 0;
     float peak = 0;
+    int steps_back = 0;
     for (std::size_t i = 0; i < out.samples.size(); ++i) {
         const auto& s = *out.samples[i];
         EXPECT_EQ(s.sample_rate(), 48000u);
@@ -146,15 +150,22 @@ TEST_F(PulseTest, CapturesTheSineAsContiguousFloatSamplesOnTheMonotonicClock)
         EXPECT_TRUE(s.data_shared_ref().has_value());
         EXPECT_GT(s.time().value, before->value - 1'000'000'000);
         EXPECT_LT(s.time().value, after->value);
+        // Captured before it was handed over, whatever the delivery delay
+        // (the carried time may lie up to 20 ms after the measured bound).
+        const std::int64_t length = std::int64_t(s.samples() * 1'000'000'000ull / 48000);
+        EXPECT_LE(s.time().value + length, out.arrived[i] + 20'000'000);
         if (i > 0) {
             const auto& p = *out.samples[i - 1];
-            const std::int64_t expected = p.time().value + std::int64_t(p.samples() * 1'000'000'000ull / 48000);
-            // Contiguous, or re-anchored within the tolerance.
-            EXPECT_NEAR(double(s.time().value), double(expected), 100e6);
+            const std::int64_t expected = p.time().value + std::int64_t((p.samples() * 1'000'000'000ull + 47999) / 48000);
+            // Contiguous; a late delivery never pushes the time forward, and
+            // only an anchor taken on a late delivery moves it back.
+            EXPECT_LE(s.time().value, expected);
+            steps_back += s.time().value < expected;
         }
         frames += s.samples();
         peak = std::max(peak, s.peak());
     }
+    EXPECT_LE(steps_back, 5);
     EXPECT_GE(frames, 48000u);
     EXPECT_GE(out.samples.size(), 2u);
     EXPECT_GT(peak, 0.01f);  // the sine, not silence
