@@ -271,10 +271,12 @@ TEST(LocalCaptureProcess, AKilledRecordingLeavesReadableFiles)
     std::this_thread::sleep_for(300ms);
     if (const char* keep = std::getenv("DRAVEL_KEEP_MEDIAS")) std::filesystem::copy(medias, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     // Fragmented video: everything up to the last fragment reads back. The
-    // screen stays still the whole time: its picture is repeated, so its
-    // fragments keep coming like the camera's.
+    // screen stays still the whole time: its picture is repeated twice a
+    // second, so its fragments keep coming too, though a fragment closes only
+    // when the frame after it comes (up to half a second later than the
+    // camera's).
     EXPECT_GT(dravel_media_testing::probe_duration(medias / "camera-media.mov"), 2.0);
-    EXPECT_GT(dravel_media_testing::probe_duration(medias / "screen-media.mov"), 2.0);
+    EXPECT_GT(dravel_media_testing::probe_duration(medias / "screen-media.mov"), 1.5);
     EXPECT_GT(dravel_media_testing::probe_duration(medias / "mic-media.wav"), 2.0);
 }
 
