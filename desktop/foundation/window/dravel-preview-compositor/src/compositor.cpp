@@ -140,10 +140,14 @@ struct Program {
     GLint surface_size_location = -1;
 };
 
-// The program for NV12 frames (true) or for RGB ones and placeholders.
-dravel_error::Result<Program> link(const std::string& header, bool nv12)
+// Which program draws a view: for NV12 frames or the others (RGB and
+// placeholders), and whether the picture may leave part of the view to the
+// background.
+std::size_t program_index(bool nv12, bool letterbox) { return (nv12 ? 1u : 0u) | (letterbox ? 2u : 0u); }
+
+dravel_error::Result<Program> link(const std::string& header, std::size_t index)
 {
-    const std::string switches = fmt::format("#define NV12 {}\n", nv12 ? 1 : 0);
+    const std::string switches = fmt::format("#define NV12 {}\n#define LETTERBOX {}\n", index & 1u, (index >> 1) & 1u);
     auto vs = compile(GL_VERTEX_SHADER, header + shaders::kVertex);
     if (!vs) return dravel_error::fail(vs.error());
     auto fs = compile(GL_FRAGMENT_SHADER, header + switches + shaders::kFragment);
@@ -188,8 +192,8 @@ struct GpuContext::Impl {
     // All of it belongs to the thread that created the context.
     std::thread::id owner = std::this_thread::get_id();
     std::string renderer;
-    // Index 1 draws NV12 frames, 0 the others.
-    std::array<Program, 2> programs{};
+    // Indexed by `program_index`.
+    std::array<Program, 4> programs{};
     // Reads the texel under each fragment centre: views that show a frame at
     // its own size, where linear filtering would return the same texel.
     GLuint nearest_sampler = 0;
@@ -232,7 +236,7 @@ dravel_error::Result<std::shared_ptr<GpuContext>> GpuContext::create()
 
     const std::string header = es ? "#version 300 es\n" : "#version 330 core\n";
     for (std::size_t k = 0; k < impl->programs.size(); ++k) {
-        auto program = link(header, k == 1);
+        auto program = link(header, k);
         if (!program) return dravel_error::fail(program.error());
         impl->programs[k] = *program;
     }
@@ -461,6 +465,15 @@ PixelRect covered_pixels(const View& view, double scale_factor, std::uint32_t wi
             at(std::floor(bottom), height)};
 }
 
+// Whether the picture leaves part of the view: by more than a thousandth of
+// a pixel, well inside the fragment stage's tolerance at the picture's edge.
+bool letterboxed(const FrameMetadata& m, const View& view, double scale_factor)
+{
+    auto differs = [](double a, double b) { return std::abs(a - b) > 1e-3; };
+    return differs(m.position[0], view.x * scale_factor) || differs(m.position[1], view.y * scale_factor) ||
+           differs(m.size[0], view.width * scale_factor) || differs(m.size[1], view.height * scale_factor);
+}
+
 // Whether every fragment centre of the picture falls on a texel centre: the
 // frame at its own size, uncropped, at a whole pixel position. There linear
 // filtering returns the texel under the centre, which a nearest read gives
@@ -492,6 +505,7 @@ dravel_error::Result<void> WindowGpu::render()
     std::array<FrameMetadata, kMaxViews> metadata{};
     std::array<const ChannelTextures*, kMaxViews> slot_textures{};
     std::array<bool, kMaxViews> slot_nearest{};
+    std::array<std::size_t, kMaxViews> slot_programs{};
     PixelRect drawn_over;
     const double logical_width = s.width / s.scale_factor;
     const double logical_height = s.height / s.scale_factor;
@@ -505,6 +519,7 @@ dravel_error::Result<void> WindowGpu::render()
         const std::uint32_t th = textures ? textures->height : view.height;
         metadata[k] = frame_metadata(view, s.scale_factor, tw, th);
         slot_nearest[k] = textures && one_texel_per_pixel(metadata[k], tw, th);
+        slot_programs[k] = program_index(nv12, letterboxed(metadata[k], view, s.scale_factor));
         const auto six = view_vertices(view, static_cast<std::uint32_t>(k), logical_width, logical_height, nv12,
                                        s.dark_mode);
         std::copy(six.begin(), six.end(), vertices.begin() + static_cast<std::ptrdiff_t>(6 * k));
@@ -539,7 +554,7 @@ dravel_error::Result<void> WindowGpu::render()
     const Program* in_use = nullptr;
     for (std::size_t k = 0; k < n; ++k) {
         const ChannelTextures* t = slot_textures[k];
-        const Program& program = cx.programs[t && t->format == PixelFormat::NV12 ? 1 : 0];
+        const Program& program = cx.programs[slot_programs[k]];
         if (&program != in_use) {
             glUseProgram(program.id);
             glUniform2f(program.surface_size_location, static_cast<float>(s.width), static_cast<float>(s.height));

@@ -1,9 +1,9 @@
 #pragma once
 
-// The compositor program. The version line and a switch are prepended at
-// compile time ("#version 300 es" or "#version 330 core", then NV12 as 0 or
-// 1), so the same text serves an ES context and a desktop core one, and each
-// kind of frame gets a program without branches.
+// The compositor program. The version line and two switches are prepended at
+// compile time ("#version 300 es" or "#version 330 core", then NV12 and
+// LETTERBOX as 0 or 1), so the same text serves an ES context and a desktop
+// core one, and each kind of view gets a program without branches.
 
 namespace dravel_preview_compositor::shaders {
 
@@ -55,7 +55,9 @@ void main() {
 )";
 
 // NV12 samples the chroma plane as well and converts; RGB frames sample
-// their one texture only. Sampling is at level 0 (every texture has one
+// their one texture only. Without LETTERBOX the picture covers the whole
+// view (fill, or contain at the view's own proportions), so no fragment can
+// fall outside it. Sampling is at level 0 (every texture has one
 // level), filtered as the sampler bound to the unit says.
 inline constexpr const char* kFragment = R"(
 precision highp float;
@@ -71,7 +73,6 @@ flat in vec4 v_background;
 out vec4 out_color;
 
 void main() {
-    bool outside = any(lessThan(v_uv, -v_tolerance)) || any(greaterThan(v_uv, vec2(1.0) + v_tolerance));
     vec4 main_sample = textureLod(t_main, v_uv, 0.0);
 #if NV12
     // BT.601 limited range; nothing is clamped here (the framebuffer clamps
@@ -85,7 +86,12 @@ void main() {
 #else
     vec4 picture = main_sample;
 #endif
+#if LETTERBOX
+    bool outside = any(lessThan(v_uv, -v_tolerance)) || any(greaterThan(v_uv, vec2(1.0) + v_tolerance));
     out_color = outside ? v_background : picture;
+#else
+    out_color = picture;
+#endif
 }
 )";
 
