@@ -581,7 +581,12 @@ struct Canvas::Impl {
             if (part.width() > 0 && part.height() > 0) quad(part);
         use(picture_interior, into, to_target);
         shape_uniforms(picture_interior, d, pic);
+        // An opaque picture at full opacity is opaque there: what is under
+        // it is replaced, so blending (which reads the target) is left out.
+        bool replace = pic.opaque && d.opacity >= 1.0f && glIsEnabled(GL_BLEND);
+        if (replace) glDisable(GL_BLEND);
         quad(inner);
+        if (replace) glEnable(GL_BLEND);
     }
 
     // Canvas pixels to the texels of a mask that covers `e` at 1/factor.
@@ -615,8 +620,11 @@ struct Canvas::Impl {
     // Samples of `layer` (covering `layer_area`) along the motion, drawn
     // into the bound target through `to_target` over `area`: `samples` of
     // them from power `first` down by `step` (see the shader).
+    // `opaque`: where the result is certainly opaque; drawn there without
+    // blending (the same pixels, without reading the target).
     void motion_samples(const PictureDraw& d, const Texture& layer, RectF layer_area, const Texture& into,
-                        const Affine& to_target, RectF area, float first, float step, int samples)
+                        const Affine& to_target, RectF area, float first, float step, int samples,
+                        RectF opaque = {})
     {
         Program& blur = samples == 4 ? blur4 : samples == 5 ? blur5 : blur20;
         use(blur, into, to_target);
@@ -632,7 +640,17 @@ struct Canvas::Impl {
         glUniform2f(blur.at("previous_origin"), p.left, p.top);
         glUniform1f(blur.at("u_first_power"), first);
         glUniform1f(blur.at("u_power_step"), step);
-        quad(area);
+        RectF inner{std::ceil(std::max(opaque.left, area.left)), std::ceil(std::max(opaque.top, area.top)),
+                    std::floor(std::min(opaque.right, area.right)), std::floor(std::min(opaque.bottom, area.bottom))};
+        if (!(inner.width() >= 8 && inner.height() >= 8) || !glIsEnabled(GL_BLEND)) {
+            quad(area);
+            return;
+        }
+        for (const RectF& part : around(area, inner))
+            if (part.width() > 0 && part.height() > 0) quad(part);
+        glDisable(GL_BLEND);
+        quad(inner);
+        glEnable(GL_BLEND);
     }
 
     // The whole motion blur in one pass: twenty samples.
@@ -1036,7 +1054,8 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             m.bind_target(m.target);
             glEnable(GL_BLEND);
             glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            m.motion_samples(d, averages, averaged_area, m.target, Affine{}, blurred_area, 1.0f, 4.0f * step, 5);
+            m.motion_samples(d, averages, averaged_area, m.target, Affine{}, blurred_area, 1.0f, 4.0f * step, 5,
+                             hole);
             m.give_back(averages);
         } else if (!d.motion_blur) {
             m.draw_shape(d, cached, m.target, Affine{}, outset(d.shape, 1.0f));
