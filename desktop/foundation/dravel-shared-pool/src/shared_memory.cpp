@@ -74,13 +74,7 @@ Result<SharedMemory> SharedMemory::create(const std::string& buffer_id, std::uin
         return dravel_error::fail(create_failed(code));
     }
 
-    SharedMemory m;
-    m.id_ = buffer_id;
-    m.view_ = static_cast<std::byte*>(view);
-    m.mapped_size_ = total;
-    m.data_size_ = data_size;
-    m.created_ = true;
-    return m;
+    return SharedMemory(buffer_id, static_cast<std::byte*>(view), total, data_size, true);
 }
 
 Result<SharedMemory> SharedMemory::open(const std::string& buffer_id, std::uint64_t data_size)
@@ -105,13 +99,7 @@ Result<SharedMemory> SharedMemory::open(const std::string& buffer_id, std::uint6
     void* view = ::mmap(nullptr, real, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
     if (view == MAP_FAILED) return dravel_error::fail(open_failed(errno));
 
-    SharedMemory m;
-    m.id_ = buffer_id;
-    m.view_ = static_cast<std::byte*>(view);
-    m.mapped_size_ = real;
-    m.data_size_ = data_size;
-    m.created_ = false;
-    return m;
+    return SharedMemory(buffer_id, static_cast<std::byte*>(view), real, data_size, false);
 }
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <dravel_error/error.hpp>
 
@@ -42,7 +43,12 @@ public:
     static std::string mapping_name(const std::string& buffer_id);
 
 private:
-    SharedMemory() = default;
+    // Takes over a mapping of `mapped_size` bytes at `view`.
+    SharedMemory(std::string buffer_id, std::byte* view, std::uint64_t mapped_size, std::uint64_t data_size,
+                 bool created)
+        : id_(std::move(buffer_id)), view_(view), mapped_size_(mapped_size), data_size_(data_size), created_(created)
+    {
+    }
     void release();
 
     std::string id_;
