@@ -608,6 +608,13 @@ private:
 
 } // namespace
 
+void load_libraries()
+{
+    const unsigned versions[] = {avutil_version(), avcodec_version(), avformat_version(), avfilter_version(),
+                                 swscale_version(), swresample_version()};
+    DRAVEL_DEBUG(kTarget, "FFmpeg libraries {}.{}.{}", versions[0] >> 16, versions[1] >> 16, versions[2] >> 16);
+}
+
 Result<std::unique_ptr<Encoder>> create_encoder(EncoderOptions options)
 {
     DRAVEL_INFO(kTarget, "Using FFmpegEncoder for file: {}", options.path.string());

@@ -60,4 +60,8 @@ public:
 // or the file cannot be opened.
 dravel_error::Result<std::unique_ptr<Encoder>> create_encoder(EncoderOptions options);
 
+// Opens FFmpeg's libraries now. The executables open them on their first call,
+// which would otherwise fall on the first encoder of a recording, after Start.
+void load_libraries();
+
 } // namespace dravel_encode

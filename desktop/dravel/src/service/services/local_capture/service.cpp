@@ -130,6 +130,7 @@ Result<dravel_json::Value> LocalCaptureService::write_out(const Out& message) { 
 types::Awaitable<Result<void>> LocalCaptureService::run(types::HandlerContext<LocalCaptureService> cx)
 {
     DRAVEL_INFO(kTarget, "Initializing local capture handler for sources: {}", debug_sources(cx.args.sources));
+    dravel_encode::load_libraries();
     auto listed = list_sources();
     if (!listed) co_return dravel_error::fail(listed.error());
 
