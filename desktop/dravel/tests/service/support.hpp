@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,24 +33,35 @@ bool eventually(F f, std::chrono::milliseconds bound = 10000ms)
     return f();
 }
 
+// A /proc file's text, empty when the process has gone meanwhile (reading a
+// vanished process's file fails with ESRCH, which the stream library throws).
+inline std::string read_proc_file(const std::filesystem::path& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // Children of this process started as task workers.
 inline std::vector<int> task_worker_children()
 {
     std::vector<int> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
+        const std::string line = read_proc_file(entry.path() / "stat");
         const auto close = line.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
         if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
         if (ppid != ::getpid() || state == 'Z') continue;
-        std::ifstream cmd(entry.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+        const std::string cmdline = read_proc_file(entry.path() / "cmdline");
         if (cmdline.find(std::string("--service\0task_worker", 21)) != std::string::npos) out.push_back(std::stoi(name));
     }
     return out;
