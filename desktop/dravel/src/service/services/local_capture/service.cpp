@@ -4,6 +4,7 @@
 #include <dravel_capture/manager.hpp>
 #include <dravel_capture/microphone.hpp>
 #include <dravel_capture/screen.hpp>
+#include <dravel_capture/sources.hpp>
 #include <dravel_execution_scope/execution_scope.hpp>
 #include <dravel_json/codec.hpp>
 
@@ -68,21 +69,15 @@ struct Conv {
     }
 };
 
-// Every source the capture layer lists now: microphones, cameras, then
-// displays and windows. What can be listed can be captured here (X11, the
-// sound server and the device nodes decide), so every entry is authorised.
+// Every source the source manager lists now (microphones, cameras, then
+// displays and windows), each authorised as its permission check says: the
+// one listing of the program, not a second one of the service's own.
 Result<std::vector<dravel_capture::SourceEntry>> list_sources()
 {
-    std::vector<dravel_capture::SourceEntry> out;
-    auto add = [&](Result<std::vector<dravel_capture::CaptureSourceHandle>> listed) -> Result<void> {
-        if (!listed) return dravel_error::fail(listed.error());
-        for (auto& s : *listed) out.push_back({std::move(s), dravel_capture::SourceStatus::Connected, true});
-        return {};
-    };
-    if (auto r = add(dravel_capture::microphone_backend()->list_sources()); !r) return dravel_error::fail(r.error());
-    if (auto r = add(dravel_capture::list_camera_sources()); !r) return dravel_error::fail(r.error());
-    if (auto r = add(dravel_capture::list_screen_sources()); !r) return dravel_error::fail(r.error());
-    return out;
+    dravel_capture::Sources registry;
+    auto refreshed = dravel_capture::refresh_sources(registry, dravel_capture::SourceListers::system());
+    if (!refreshed) return dravel_error::fail(refreshed.error());
+    return registry.list();
 }
 
 std::string debug_sources(const std::vector<LocalCaptureSourceSpecRequest>& sources)
