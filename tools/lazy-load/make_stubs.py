@@ -27,28 +27,26 @@ def soname(path):
     return m.group(1) if m else os.path.basename(path)
 
 
-def functions(path):
-    """The default-version function names a library exports."""
+def dynamic_symbols(path):
+    """(name, nm type, default version?) for every symbol a library defines."""
     out = subprocess.run(["nm", "-D", "--defined-only", path], check=True,
                          capture_output=True, text=True).stdout
-    names = []
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) < 3 or parts[1] not in ("T", "W", "i"):
+        if len(parts) < 3:
             continue
         name = parts[2]
-        if "@" in name:
-            if "@@" not in name:
-                continue  # an older version kept for compatibility
-            name = name.split("@@")[0]
-        names.append(name)
-    return names
+        # name@VERSION is an older version kept for compatibility; name@@VERSION the default.
+        yield name.split("@")[0], parts[1], "@" not in name or "@@" in name
+
+
+def functions(path):
+    """The default-version function names a library exports."""
+    return [name for name, kind, default in dynamic_symbols(path) if default and kind in ("T", "W", "i")]
 
 
 def exported(path):
-    out = subprocess.run(["nm", "-D", "--defined-only", path], check=True,
-                         capture_output=True, text=True).stdout
-    return {line.split()[2].split("@")[0] for line in out.splitlines() if len(line.split()) >= 3}
+    return {name for name, _, _ in dynamic_symbols(path)}
 
 
 def main(argv):

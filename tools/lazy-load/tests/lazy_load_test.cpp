@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,23 +66,15 @@ TEST(LazyLoad, MissingFunctionStopsWithItsName) {
 TEST(LazyLoad, ProgramStartsWithoutItsHeavyLibraries) {
   // The loader's own account of the files it opens while the program prints
   // its help and exits.
-  std::string log = ::testing::TempDir() + "lazy-load-ld-debug.txt";
-  std::string command = "LD_DEBUG=files LD_DEBUG_OUTPUT=" + log + " " DRAVEL_EXE " --help >/dev/null 2>&1";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "lazy-load-ld-debug";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string command = "LD_DEBUG=files LD_DEBUG_OUTPUT=" + (dir / "ld").string() + " " DRAVEL_EXE " --help >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  std::stringstream text;
   // LD_DEBUG_OUTPUT appends the process id to the name.
-  std::string listing = "ls " + log + ".* 2>/dev/null";
-  FILE* names = popen(listing.c_str(), "r");
-  ASSERT_NE(names, nullptr);
-  char path[4096];
-  while (fgets(path, sizeof path, names)) {
-    std::string file(path);
-    file.erase(file.find_last_not_of('\n') + 1);
-    std::ifstream in(file);
-    text << in.rdbuf();
-    std::remove(file.c_str());
-  }
-  pclose(names);
+  std::stringstream text;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) text << std::ifstream(entry.path()).rdbuf();
+  std::filesystem::remove_all(dir);
   std::string loaded = text.str();
   ASSERT_NE(loaded.find("libc.so.6"), std::string::npos) << "no loader output";
   for (const char* heavy : {"libavcodec", "libavformat", "libgtk-3", "libwebkit2gtk", "libpulse", "libX11.so",
