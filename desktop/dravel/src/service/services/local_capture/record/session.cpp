@@ -183,13 +183,6 @@ double RecordingSession::elapsed_seconds(MonotonicClock::time_point since) const
     return d.count() < 0 ? 0.0 : std::chrono::duration<double>(d).count();
 }
 
-Result<Duration> RecordingSession::total_pause_duration() const
-{
-    double total = paused_seconds_;
-    if (paused_since_) total += elapsed_seconds(*paused_since_);
-    return duration_from_seconds(total);
-}
-
 double RecordingSession::recording_time() const
 {
     double total = recorded_seconds_;
@@ -211,7 +204,6 @@ void RecordingSession::resume()
     if (running_since_) return;
     const auto at = deps_.now();
     if (paused_since_) {
-        paused_seconds_ += elapsed_seconds(*paused_since_);
         pauses_.push_back(Pause{nanos_of(*paused_since_), std::max(nanos_of(*paused_since_), nanos_of(at))});
     }
     paused_since_.reset();

@@ -87,7 +87,6 @@ public:
 
     // Recorded (unpaused) seconds, whole nanoseconds.
     double recording_time() const;
-    dravel_error::Result<dravel_time::Duration> total_pause_duration() const;
     void log_metrics() const;
     dravel_error::Result<void> push_synthetic_last_samples(const CachedFrames& cached_frames);
 
@@ -125,7 +124,6 @@ private:
     std::vector<CursorEncodeWorker> cursor_workers_;
     LocalCaptureRecordingContext context_;
     double recorded_seconds_ = 0;
-    double paused_seconds_ = 0;
     std::optional<MonotonicClock::time_point> running_since_;
     std::optional<MonotonicClock::time_point> paused_since_;
     MonotonicClock::time_point started_at_{};
