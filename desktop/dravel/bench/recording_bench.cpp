@@ -3,7 +3,9 @@
 // 1920x1080 screen whose picture changes 30 times a second, and the sound
 // server's sine, for 60 s (DRAVEL_BENCH_RECORD_SECONDS). Reported: the frames
 // the screen file holds per second of recording (30 when nothing is lost),
-// the recorded durations, and the CPU time of the service per second. Run it
+// the frames it holds beside the pictures painted while it recorded (one
+// more frame than pictures: the file starts with the picture on screen), the
+// recorded durations, and the CPU time of the service per second. Run it
 // on two cores: taskset -c 0,1 dravel-tasks-bench --benchmark_filter=Record
 
 #include <benchmark/benchmark.h>
@@ -38,7 +40,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A full-screen window whose colour changes every 33 ms.
+// A full-screen window whose colour changes 30 times a second, on a fixed
+// schedule: sleeping 33 ms after each paint made it 29.4 changes a second
+// (the paint and its round trip come on top), and the file could never
+// hold 30 frames a second. A paint that comes too late (a busy machine)
+// gives up the slots it missed rather than painting twice in a row.
 class Painter {
 public:
     explicit Painter(const std::string& display)
@@ -51,12 +57,18 @@ public:
             XMapWindow(d, w);
             GC gc = XCreateGC(d, w, 0, nullptr);
             unsigned long colour = 0;
+            constexpr auto period = std::chrono::nanoseconds(1'000'000'000 / 30);
+            auto next = std::chrono::steady_clock::now();
             while (!stop_) {
                 colour = (colour + 0x050309) & 0xffffff;
                 XSetForeground(d, gc, colour);
                 XFillRectangle(d, w, gc, 0, 0, 1920, 1080);
                 XSync(d, False);
-                std::this_thread::sleep_for(33ms);
+                painted_.fetch_add(1, std::memory_order_relaxed);
+                next += period;
+                const auto now = std::chrono::steady_clock::now();
+                if (next < now) next += (now - next) / period * period + period;
+                std::this_thread::sleep_until(next);
             }
             XFreeGC(d, gc);
             XCloseDisplay(d);
@@ -67,9 +79,12 @@ public:
         stop_ = true;
         thread_.join();
     }
+    // Pictures painted so far.
+    std::uint64_t painted() const { return painted_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> painted_{0};
     std::thread thread_;
 };
 
@@ -174,10 +189,13 @@ void BM_RecordScreenAndMicrophone1080p30(benchmark::State& state)
 
     std::map<std::string, double> durations;
     const double cpu_before = child_cpu_seconds();
+    std::uint64_t painted = 0;
     for (auto _ : state) {
         send(lc::LocalCaptureMainMessage{lc::LocalCaptureMainMessage::StartRecording{{{screen, microphone}, options}}});
+        const std::uint64_t painted_before = painter.painted();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         send(lc::LocalCaptureMainMessage::StopRecording{});
+        painted = painter.painted() - painted_before;
         wait_for([&] {
             for (const auto& m : messages)
                 if (auto* u = std::get_if<Message::MediaUpdates>(&m.value))
@@ -196,6 +214,8 @@ void BM_RecordScreenAndMicrophone1080p30(benchmark::State& state)
     state.counters["screen_s"] = durations["screen"];
     state.counters["mic_s"] = durations["mic"];
     state.counters["screen_fps"] = durations["screen"] > 0 ? double(frames) / durations["screen"] : 0;
+    state.counters["frames"] = double(frames);
+    state.counters["painted"] = double(painted);
     state.counters["service_cpu_per_s"] = cpu / seconds;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -84,14 +84,80 @@ TEST(RefreshSchedule, RepeatsAStillPictureTwiceASecondAndWarnsOncePerStillness)
         }
     };
     // Before any frame: due at once (-1, warned once), then every 0.5 s.
+    EXPECT_LE(s.next_check(), at(0));
     run({{0, -1.0f, true}, {499, std::nullopt}, {500, -1.0f, false}});
+    EXPECT_EQ(s.next_check(), at(1000));
     // A change keeps it from repeating; exactly 0.5 s old is still fresh.
     s.mark_active(at(4500));
+    EXPECT_EQ(s.next_check(), at(5000) + std::chrono::steady_clock::duration(1));
     run({{4900, std::nullopt}, {5000, std::nullopt}, {5010, 0.51f}, {5300, std::nullopt}, {5510, 1.01f},
          {6010, 1.51f}, {6510, 2.01f, true}, {7010, 2.51f}, {7510, 3.01f}});
     // A new stillness warns again.
     s.mark_active(at(8000));
     run({{8501, 0.501f}, {9001, 1.001f}, {9501, 1.501f}, {10001, 2.001f, true}});
+}
+
+// The frames a screen capture reads from a screen that changes at the given
+// instants: a change is noticed when it happens and read when the pacer lets
+// it; changes made before that read land in it.
+std::vector<double> frames_read(std::uint32_t target, const std::vector<double>& changes_ms)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::time_point{} + 1h;
+    auto at = [&](double ms) {
+        return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+    };
+    detail::FramePacer pacer(target);
+    std::optional<Clock::time_point> pending;
+    std::vector<double> reads;
+    auto read = [&] {
+        pacer.mark_read(*pending);
+        reads.push_back(std::chrono::duration<double, std::milli>(*pending - t0).count());
+        pending.reset();
+    };
+    for (double change : changes_ms) {
+        if (pending && *pending <= at(change)) read();
+        if (!pending) pending = pacer.read_at(at(change));
+    }
+    if (pending) read();
+    return reads;
+}
+
+TEST(FramePacer, OneFramePerChangeUpToAFifteenPercentFasterPaceAndTheLastPictureAlwaysRead)
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    EXPECT_NEAR(Ms(detail::FramePacer::min_interval(60)).count(), 14.4928, 1e-3);
+    EXPECT_NEAR(Ms(detail::FramePacer::min_interval(30)).count(), 28.9855, 1e-3);
+    EXPECT_EQ(detail::FramePacer::min_interval(0), detail::FramePacer::min_interval(1));
+    struct Case {
+        const char* what;
+        std::uint32_t target;
+        std::vector<double> changes_ms;
+        std::vector<double> reads_ms;
+    };
+    const Case cases[] = {
+        {"30 changes a second read at 60", 60, {0, 33.3, 66.7, 100, 133.3}, {0, 33.3, 66.7, 100, 133.3}},
+        // On a fixed 30 Hz grid (ticks at 33.3, 66.7, 100, 133.3 ms) 34 and
+        // 64 land in one tick, and so do 100.5 and 132: two changes lost.
+        {"30 changes a second with jitter read at 30", 30, {0, 34.0, 64.0, 100.5, 132.0, 166.0},
+         {0, 34.0, 64.0, 100.5, 132.0, 166.0}},
+        {"changes 10 and 14 ms after a read land in one frame at 14.49 ms", 60, {0, 10, 14}, {0, 14.4928}},
+        {"a burst: 1.15 x 60 a second, its last picture read", 60, {0, 10, 20, 30, 40},
+         {0, 14.4928, 28.9855, 43.4783}},
+        {"a slow screen: a frame per change", 60, {0, 100, 250, 1250}, {0, 100, 250, 1250}},
+        {"a change 15 ms after the last read goes at once", 60, {0, 15, 31}, {0, 15, 31}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reads = frames_read(c.target, c.changes_ms);
+        ASSERT_EQ(reads.size(), c.reads_ms.size());
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            EXPECT_NEAR(reads[i], c.reads_ms[i], 1e-3) << "frame " << i;
+            if (i) {
+                EXPECT_GT(reads[i], reads[i - 1]);
+            }
+        }
+    }
 }
 
 TEST(CursorEventBuilder, ClassifiesPacketsAndThrottlesMoves)

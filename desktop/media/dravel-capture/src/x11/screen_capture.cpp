@@ -58,6 +58,22 @@ std::optional<detail::RefreshSchedule::Due> detail::RefreshSchedule::take_due(Cl
     return due;
 }
 
+Clock::time_point detail::RefreshSchedule::next_check() const
+{
+    auto at = Clock::time_point::min();
+    if (last_refresh_) at = std::max(at, *last_refresh_ + kRepeat);
+    // A picture exactly kRepeat old is still fresh.
+    if (last_active_) at = std::max(at, *last_active_ + kRepeat + Clock::duration(1));
+    return at;
+}
+
+Clock::duration detail::FramePacer::min_interval(std::uint32_t target_frame_rate)
+{
+    // Frames may come up to 15 % faster than the target before they are thinned.
+    const double seconds = 1.0 / (double(std::max<std::uint32_t>(1, target_frame_rate)) * 1.15);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 Result<CropBox> crop_box(std::uint32_t source_width, std::uint32_t source_height,
                          const std::optional<ScreenCaptureRegion>& region)
 {
@@ -387,6 +403,10 @@ bool ScreenThread::capture_frame(Clock::time_point now, bool repeat)
         failure_ = Error("Error capturing screen " + record_.name());
         return false;
     }
+    // The damage is cleared before the read: a change the read misses then
+    // reports itself again. Cleared after it, a change made between the read
+    // and the clearing would reach no frame until the screen changed again.
+    if (damage_) XDamageSubtract(d, damage_, None, None);
     // A window that shrank below the capture box, or is being unmapped, cannot
     // be read: the frame is skipped and its buffer goes back to the pool.
     if (!read_into(*buffer)) {
@@ -394,7 +414,6 @@ bool ScreenThread::capture_frame(Clock::time_point now, bool repeat)
         return true;
     }
     grab_warned_ = false;
-    if (damage_) XDamageSubtract(d, damage_, None, None);
     damaged_ = false;
     if (!repeat) refresh_.mark_active(now);
 
@@ -447,9 +466,10 @@ Result<void> ScreenThread::body()
     if (!set) return set;
     ::Display* d = display_.get();
 
-    const auto interval = std::chrono::nanoseconds(1'000'000'000LL / std::max<std::uint32_t>(1, p_.spec.target_frame_rate));
+    // Without damage reports the picture is read at the target rate.
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max<std::uint32_t>(1, p_.spec.target_frame_rate));
+    detail::FramePacer pacer = damage_ ? detail::FramePacer(p_.spec.target_frame_rate) : detail::FramePacer(period);
     bool started = false;
-    auto next_frame = Clock::now();
     for (;;) {
         // Control first: a release ends the thread whatever its state.
         {
@@ -458,7 +478,6 @@ Result<void> ScreenThread::body()
             if (!started && shared_->start_requested) {
                 started = true;
                 damaged_ = true;  // the first frame comes at once
-                next_frame = Clock::now();
             }
             if (started && shared_->stop_requested) break;
         }
@@ -471,11 +490,13 @@ Result<void> ScreenThread::body()
         }
         if (closed_) break;
 
-        const auto now = Clock::now();
-        if (started && now >= next_frame) {
+        std::optional<Clock::time_point> wake_at;
+        if (started) {
             if (!damage_) damaged_ = true;
+            auto now = Clock::now();
+            const bool allowed = pacer.read_at(now) <= now;
             bool repeat = false;
-            if (!damaged_ && p_.enable_screen_capture_refresh) {
+            if (allowed && !damaged_ && p_.enable_screen_capture_refresh) {
                 if (auto due = refresh_.take_due(now)) {
                     if (due->warn) {
                         DRAVEL_WARN(kRefresherTarget,
@@ -488,23 +509,36 @@ Result<void> ScreenThread::body()
                     repeat = true;
                 }
             }
-            if (damaged_ || repeat) {
+            if (allowed && (damaged_ || repeat)) {
+                pacer.mark_read(now);
                 if (!capture_frame(now, repeat)) break;
                 log_stats(now);
+                now = Clock::now();
             }
-            next_frame += interval;
-            // Behind by more than a frame: start the pace again from now.
-            if (next_frame < now) next_frame = now + interval;
+            // A change not read yet (it came too soon, or while the picture
+            // was read, or its read failed) waits its turn.
+            if (damaged_) {
+                wake_at = pacer.read_at(now);
+            } else if (p_.enable_screen_capture_refresh) {
+                wake_at = std::max(refresh_.next_check(), pacer.read_at(now));
+            }
         }
 
-        int timeout_ms = -1;
-        if (started) {
-            const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(next_frame - Clock::now()).count();
-            timeout_ms = wait <= 0 ? 0 : int((wait + 999) / 1000);
+        timespec timeout{};
+        timespec* wait = nullptr;  // none: until an event or a wake-up
+        if (wake_at) {
+            const auto ns = std::max<std::int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wake_at - Clock::now()).count());
+            timeout.tv_sec = time_t(ns / 1'000'000'000);
+            timeout.tv_nsec = long(ns % 1'000'000'000);
+            wait = &timeout;
+        }
+        if (XPending(d)) {
+            timeout = {};
+            wait = &timeout;
         }
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {shared_->wake_fd, POLLIN, 0}};
-        if (XPending(d)) timeout_ms = 0;
-        ::poll(fds, 2, timeout_ms);
+        ::ppoll(fds, 2, wait, nullptr);
         if (fds[1].revents & POLLIN) {
             std::uint64_t v = 0;
             [[maybe_unused]] auto n = ::read(shared_->wake_fd, &v, sizeof v);
