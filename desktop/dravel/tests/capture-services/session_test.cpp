@@ -355,6 +355,47 @@ TEST(RecordingSession, AStaticScreenIsJumpStartedAtTheStartAndExtendedToTheStop)
     EXPECT_EQ(times[2].value + 16'666'667, secs(100.2).value);
 }
 
+// The last frame is repeated up to the stop, never closer than a period to
+// the frame before it: two frames that close share one tick of the file.
+TEST(RecordingSession, TheLastFrameIsRepeatedUpToTheStopOnePeriodApart)
+{
+    constexpr double p = 1.0 / 60;
+    struct Case {
+        const char* what;
+        double last_before_stop;        // seconds before the stop
+        std::vector<double> repeated;   // repeats, in seconds before the stop
+    };
+    const Case cases[] = {
+        {"still for 0.3 s", 0.3, {2 * p, p}},
+        {"3.5 periods", 3.5 * p, {2 * p, p}},
+        {"2.05 periods: no room for the earlier repeat", 2.05 * p, {p}},
+        {"1.5 periods: the last frame nearly ends at the stop", 1.5 * p, {}},
+        {"a period and 0.8 ms", p + 0.0008, {}},
+        {"half a period", 0.5 * p, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.clock.advance(100.0);
+        auto s = f.start({kScreen});
+        ASSERT_TRUE(s);
+        const double stop = 101.0;
+        const Time last = secs(stop - c.last_before_stop);
+        ASSERT_TRUE(s->push_video_sample("screen", frame(last)));
+        f.cached["screen"] = lc::CachedFrame{frame(last), f.clock.fn()()};
+        f.clock.advance(stop - 100.0);
+        s->mark_stop();
+        ASSERT_TRUE(std::move(*s).finalize(f.cached));
+        auto times = f.log.of("m-screen.mov");
+        ASSERT_EQ(times.size(), 1 + c.repeated.size());
+        EXPECT_EQ(times[0], last);
+        for (std::size_t i = 0; i < c.repeated.size(); ++i) {
+            EXPECT_NEAR(double(times[i + 1].value) / 1e9, stop - c.repeated[i], 1e-6) << "repeat " << i;
+            EXPECT_GE(times[i + 1].value - times[i].value, 16'666'666) << "repeat " << i;
+        }
+    }
+}
+
 TEST(RecordingSession, StoppingWhilePausedAddsNoSyntheticFrame)
 {
     Fixture f;

@@ -427,7 +427,15 @@ Result<void> RecordingSession::push_synthetic_last_samples(const CachedFrames& c
         if (!period) return dravel_error::fail(period.error());
         auto synthetic = stop.checked_sub_duration(*period);
         if (!synthetic) return dravel_error::fail(synthetic.error());
-        if (last->second.value >= synthetic->value) continue;
+        // A repeated frame never starts before the last one has ended: two
+        // frames closer than a period end up on one tick of the file's time
+        // base. A last frame that ends within a period of the stop ends the
+        // file as it is.
+        const auto ends_by = [&](const Time& limit) {
+            auto end = last->second.checked_add_duration(*period);
+            return end && end->value <= limit.value;
+        };
+        if (!ends_by(*synthetic)) continue;
         const double elapsed = elapsed_seconds(cached->second.arrived);
         DRAVEL_INFO(kTarget,
                     "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with "
@@ -437,7 +445,7 @@ Result<void> RecordingSession::push_synthetic_last_samples(const CachedFrames& c
         // a frame one period earlier keeps that length to one period.
         auto before = synthetic->checked_sub_duration(*period);
         if (!before) return dravel_error::fail(before.error());
-        if (last->second.value < before->value) {
+        if (ends_by(*before)) {
             auto pushed = push_video_sample(id, dravel_sample::with_time(cached->second.frame, *before));
             if (!pushed) return pushed;
         }
