@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -94,9 +95,23 @@ void BM_RenderFrame1080p(benchmark::State& state)
         return;
     }
     state.counters["accelerated"] = (*renderer)->pipeline->accelerated() ? 1 : 0;
-    std::size_t frames = 0;
+    // Frames whose screen layer moved by more than a pixel since the frame
+    // before (drawn with the motion blur) and the others, timed apart.
+    auto screen_box = [&]() -> std::optional<dravel_render::video::pipeline::Rect> {
+        const auto& last = (*renderer)->pipeline->previous_frame();
+        if (!last) return std::nullopt;
+        const auto* layer = last->layer("Screen:0");
+        if (!layer) return std::nullopt;
+        return layer->bounds.values();
+    };
+    auto far = [](float a, float b) { return !(std::fabs(a - b) <= 1.0f); };
+    std::size_t frames = 0, moving = 0;
+    double moving_ms = 0, still_ms = 0;
     for (auto _ : state) {
+        auto before = screen_box();
+        auto start = std::chrono::steady_clock::now();
         auto frame = (*renderer)->render(t, kLength);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!frame) {
             state.SkipWithError(frame.error().detailed().c_str());
             return;
@@ -107,8 +122,18 @@ void BM_RenderFrame1080p(benchmark::State& state)
             continue;
         }
         ++frames;
+        auto after = screen_box();
+        bool moved = before && after &&
+                     (far(before->x, after->x) || far(before->y, after->y) ||
+                      far(before->x + before->width, after->x + after->width) ||
+                      far(before->y + before->height, after->y + after->height));
+        (moved ? moving_ms : still_ms) += ms;
+        moving += moved;
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["moving_frames"] = static_cast<double>(moving);
+    if (moving) state.counters["ms_moving"] = moving_ms / static_cast<double>(moving);
+    if (frames > moving) state.counters["ms_still"] = still_ms / static_cast<double>(frames - moving);
 }
 BENCHMARK(BM_RenderFrame1080p)
     ->Unit(benchmark::kMillisecond)

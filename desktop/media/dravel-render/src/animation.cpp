@@ -36,6 +36,15 @@ void step(AnimatedValue& value, float target, const Transition& t, const Animate
         float u2 = ((-sp.damping * u - (s - target) * sp.stiffness) / sp.mass) * dt + u;
         value.value = dt * u2 + s;
         value.velocity = u2;
+        // In f32 the step can stall a few units in the last place away from
+        // the target with a small velocity left, and so never arrive: once
+        // both the distance and the next step are far below anything
+        // visible, the spring comes to rest on the target.
+        float rest = std::max(1e-3f, 2e-6f * std::fabs(target));
+        if (std::fabs(value.value - target) < rest && std::fabs(u2 * dt) < rest) {
+            value.value = target;
+            value.velocity = 0.0f;
+        }
     }
 }
 

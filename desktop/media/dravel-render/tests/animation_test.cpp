@@ -77,6 +77,39 @@ TEST(Animation, SpringStepsFromRest)
     }
 }
 
+// Springs come to rest exactly on their targets (plain f32 steps of the zoom
+// spring stall a fraction of a unit away, with some velocity left, forever)
+// and stay there.
+TEST(Animation, SpringsComeToRestOnTheTarget)
+{
+    struct Case {
+        pl::transition::Spring spring;
+        float from, to;
+    } cases[] = {
+        {{4, 1.5f, 0.1f}, 0, 1000},           // the zoom's spring
+        {{4, 1.5f, 0.1f}, 1824, 2918.4f},     // zooming a 1080p box by 1.6
+        {{4, 1.5f, 0.1f}, 7000, 3500},        // large values, coarse f32 steps
+        {{30, 3.8f, 0.2f}, 0, 1094.3f},       // a layer's geometry
+        {{2, 0.5f, 0.1f}, 0, -30},            // the cursor's tilt, oscillating
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << ", stiffness " << c.spring.stiffness);
+        pl::AnimatedValue prev = pl::AnimatedValue::at(c.from);
+        int frames = 0;
+        while (!(prev.value == c.to && prev.velocity == 0.0f) && frames < 600) {
+            pl::AnimatedValue v = pl::AnimatedValue::at(c.to);
+            an::step(v, c.to, c.spring, &prev, 1.0f / 30.0f);
+            prev = v;
+            ++frames;
+        }
+        EXPECT_LT(frames, 300);
+        pl::AnimatedValue still = pl::AnimatedValue::at(c.to);
+        an::step(still, c.to, c.spring, &prev, 1.0f / 30.0f);
+        EXPECT_EQ(still.value, c.to);
+        EXPECT_EQ(still.velocity, 0.0f);
+    }
+}
+
 TEST(Animation, LinearStopsOnTheTarget)
 {
     pl::AnimatedValue prev = pl::AnimatedValue::at(0);
