@@ -231,7 +231,7 @@ struct Canvas::Impl {
     std::int32_t width = 0, height = 0;
     Texture target;
     GLuint fbo = 0, vao = 0, vbo = 0;
-    Program picture, picture_interior, mip_level, gradient, blur4, blur5, blur20, shadow, composite;
+    Program picture, picture_interior, mip_level, gradient, blur4, blur5, blur20, shadow, composite, enlarge;
     // Programs compiled on first use, one per loop length.
     std::map<std::string, Program, std::less<>> variants;
     std::vector<Texture> scratch;  // idle intermediate textures
@@ -270,7 +270,7 @@ struct Canvas::Impl {
         for (auto& p : pictures) glDeleteTextures(1, &p.texture.id);
         glDeleteTextures(1, &target.id);
         for (Program* p : {&picture, &picture_interior, &mip_level, &gradient, &blur4, &blur5, &blur20, &shadow,
-                           &composite})
+                           &composite, &enlarge})
             if (p->id) glDeleteProgram(p->id);
         for (auto& [name, p] : variants) glDeleteProgram(p.id);
         if (vbo) glDeleteBuffers(1, &vbo);
@@ -535,7 +535,7 @@ struct Canvas::Impl {
     }
 
     // The uniforms of a program built on the shape declarations.
-    void shape_uniforms(Program& p, const PictureDraw& d, const Cached& pic)
+    void shape_uniforms(Program& p, const PictureDraw& d, const Cached& pic, float soft = 0)
     {
         bind_texture(0, pic.texture);
         glUniform1i(p.at("u_image"), 0);
@@ -556,13 +556,17 @@ struct Canvas::Impl {
         glUniform4f(p.at("u_rect"), d.shape.left, d.shape.top, d.shape.right, d.shape.bottom);
         glUniform1f(p.at("u_radius"), d.corner_radius);
         glUniform1f(p.at("u_alpha"), std::clamp(d.opacity, 0.0f, 1.0f));
+        glUniform1f(p.at("u_soft"), soft);
+        glUniform2f(p.at("u_picture_scale"), std::fabs(sx), std::fabs(sy));
     }
 
     // The shape over `area`. Most of it lies where the shape's edge and the
     // picture's edge weigh nothing (see kPictureInterior); that part is drawn
     // by the cheaper program, the band around it by the full one. The parts
     // meet at whole target pixels, so every pixel is drawn exactly once.
-    void draw_shape(const PictureDraw& d, Cached& pic, const Texture& into, const Affine& to_target, RectF area)
+    // `soft`: see shape_uniforms (a drawing at a reduced size).
+    void draw_shape(const PictureDraw& d, Cached& pic, const Texture& into, const Affine& to_target, RectF area,
+                    float soft = 0)
     {
         RectF inner = opaque_interior(d, static_cast<float>(pic.width), static_cast<float>(pic.height), 0);
         inner = {std::ceil(std::max(inner.left, area.left)), std::ceil(std::max(inner.top, area.top)),
@@ -571,7 +575,7 @@ struct Canvas::Impl {
                            to_target.c == std::floor(to_target.c) && to_target.f == std::floor(to_target.f);
         if (!whole_shift || !(inner.width() >= 8 && inner.height() >= 8)) {
             use(picture, into, to_target);
-            shape_uniforms(picture, d, pic);
+            shape_uniforms(picture, d, pic, soft);
             quad(area);
             return;
         }
@@ -640,6 +644,14 @@ struct Canvas::Impl {
         glUniform2f(blur.at("previous_origin"), p.left, p.top);
         glUniform1f(blur.at("u_first_power"), first);
         glUniform1f(blur.at("u_power_step"), step);
+        quads_over(area, opaque);
+    }
+
+    // `area` drawn with the bound program; where the result is certainly
+    // opaque (`opaque`), without blending: the same pixels, without reading
+    // the target.
+    void quads_over(RectF area, RectF opaque)
+    {
         RectF inner{std::ceil(std::max(opaque.left, area.left)), std::ceil(std::max(opaque.top, area.top)),
                     std::floor(std::min(opaque.right, area.right)), std::floor(std::min(opaque.bottom, area.bottom))};
         if (!(inner.width() >= 8 && inner.height() >= 8) || !glIsEnabled(GL_BLEND)) {
@@ -718,6 +730,66 @@ int shadow_factor(float sigma)
     return factor;
 }
 
+// The points of a drawing moved from `previous` to `current` whose motion
+// samples (powers k_low to 1 of the motion, see kMotionBlur) all land in
+// `inside`, 3 pixels in from its edges: what the bilinear reads around the
+// samples, at full or half size, and the motion taken at each pass's own
+// point can add. Along each axis a sample is affine in that coordinate,
+// and between the two powers it moves in a straight line: the two powers
+// bound it.
+RectF sampled_inside(RectF inside, RectF current, RectF previous, float k_low)
+{
+    RectF in = outset(inside, -3.0f);
+    float lo[2] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    float hi[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    for (int axis = 0; axis < 2; ++axis) {
+        float co = axis ? current.top : current.left, cs = axis ? current.height() : current.width();
+        float po = axis ? previous.top : previous.left, ps = axis ? previous.height() : previous.width();
+        float o_lo = axis ? in.top : in.left, o_hi = axis ? in.bottom : in.right;
+        // previous place q = a p + c; motion p - q = g p - c; sample p + k (g p - c)
+        float a = ps / cs, c = po - a * co, g = 1.0f - a;
+        for (float k : {k_low, 1.0f}) {
+            float slope = 1.0f + k * g;
+            if (!(slope > 1e-3f)) return {};
+            lo[axis] = std::max(lo[axis], (o_lo + k * c) / slope);
+            hi[axis] = std::min(hi[axis], (o_hi + k * c) / slope);
+        }
+    }
+    RectF out{lo[0], lo[1], hi[0], hi[1]};
+    if (!finite(out) || !(out.width() > 0 && out.height() > 0)) return {};
+    return out;
+}
+
+// Motion a frame (along either axis) from which a blur is computed at half
+// size: its smear then spans four output pixels or more.
+constexpr float kHalfSizeMotion = 6.0f;
+
+// The whole canvas pixels where the motion of a drawing moved from
+// `previous` to `current` is shorter than kHalfSizeMotion along both axes.
+// Along each axis the motion is affine in that coordinate alone (p minus the
+// same relative place in the previous box), so the place is a band per axis.
+RectF short_motion(RectF current, RectF previous)
+{
+    float lo[2], hi[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        float co = axis ? current.top : current.left, cs = axis ? current.height() : current.width();
+        float po = axis ? previous.top : previous.left, ps = axis ? previous.height() : previous.width();
+        // previous place q = a p + c; motion p - q = g p - c
+        float a = ps / cs, c = po - a * co, g = 1.0f - a;
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        if (std::fabs(g) < 1e-6f) {
+            lo[axis] = std::fabs(c) < kHalfSizeMotion ? -inf : inf;
+            hi[axis] = -lo[axis];
+        } else {
+            float p0 = (c - kHalfSizeMotion) / g, p1 = (c + kHalfSizeMotion) / g;
+            lo[axis] = std::ceil(std::min(p0, p1));
+            hi[axis] = std::floor(std::max(p0, p1));
+        }
+        if (!(lo[axis] < hi[axis])) return {};  // NaN too
+    }
+    return {lo[0], lo[1], hi[0], hi[1]};
+}
+
 
 } // namespace
 
@@ -751,7 +823,8 @@ dravel_error::Result<std::unique_ptr<Canvas>> Canvas::create(Context& context, s
                                {&impl->gradient, shaders::kGradient},
                                {&impl->blur4, blur4.c_str()},       {&impl->blur5, blur5.c_str()},
                                {&impl->blur20, blur20.c_str()},     {&impl->shadow, shaders::kShadow},
-                               {&impl->composite, shaders::kComposite}};
+                               {&impl->composite, shaders::kComposite},
+                               {&impl->enlarge, shaders::kEnlarge}};
     for (auto& p : programs) {
         auto linked = link(p.text);
         if (!linked) return dravel_error::fail(linked.error().context("Failed to create surface"));
@@ -912,19 +985,54 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
 
         // Everything that can fail comes before the first scratch texture.
         float step = d.motion_blur ? d.motion_blur->zoom_factor / 20.0f : 0.0f;
-        // A moving drawing is drawn into a layer and blurred in two passes
-        // (below). Each covers only what the next one reads: the second
-        // pass the canvas, the first what the second samples (up to the
-        // largest motion away), the layer the drawing's own shape within
-        // what the first samples (3 steps of the motion further); samples
-        // outside read transparent.
+        // A moving drawing is blurred in two passes (below), part by part
+        // of the canvas: where every sample of the motion lands well inside
+        // the drawing (away from its edges and from the picture's) and the
+        // motion is kHalfSizeMotion pixels a frame or more along an axis, at
+        // half size, then drawn enlarged: the long smear hides what the
+        // halving loses, and a quarter of the pixels are computed. Elsewhere
+        // (short motion, and the bands along the edges, whose smear of a
+        // sharp edge the halving would soften) at full size. Each pass
+        // covers only what the next one reads: the last its part of the
+        // canvas, the first what the last samples (up to the largest motion
+        // away), the layer the drawing's own shape within what the first
+        // samples (3 steps of the motion further); samples outside read
+        // transparent.
         auto meet = [](RectF a, RectF b) {
             return RectF{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                          std::min(a.bottom, b.bottom)};
         };
-        RectF blurred_area = layer_area, averaged_area = layer_area, shape_area = outset(d.shape, 1.0f);
-        IRect sr{};
-        bool unseen = false;
+        auto nonempty = [](RectF r) { return r.width() > 0 && r.height() > 0; };
+        struct BlurPart {
+            int scale = 1;
+            // Canvas pixels covered by whole texels at 1/scale, and the texels.
+            RectF blurred, averaged, shape;
+            IRect blurred_texels, averaged_texels, shape_texels;
+            std::vector<RectF> shown;  // the canvas parts it draws, whole pixels
+            bool seen() const { return !blurred_texels.empty() && !averaged_texels.empty() && !shape_texels.empty(); }
+        };
+        auto plan = [&](RectF blurred, RectF averaged, RectF shape, int scale) {
+            auto texels = [&](RectF r) {
+                float k = static_cast<float>(scale);
+                return to_pixels(RectF{r.left / k, r.top / k, r.right / k, r.bottom / k});
+            };
+            auto covered = [&](IRect t) {
+                RectF a = area_of(t);
+                float k = static_cast<float>(scale);
+                return RectF{a.left * k, a.top * k, a.right * k, a.bottom * k};
+            };
+            BlurPart p;
+            p.scale = scale;
+            p.blurred_texels = texels(blurred);
+            p.averaged_texels = texels(averaged);
+            p.shape_texels = texels(shape);
+            p.blurred = covered(p.blurred_texels);
+            p.averaged = covered(p.averaged_texels);
+            p.shape = covered(p.shape_texels);
+            return p;
+        };
+        RectF blurred_area = layer_area;
+        std::vector<BlurPart> parts;
         if (d.motion_blur) {
             if (std::isfinite(motion)) {
                 // Samples beyond the canvas's edge see the drawing there (a
@@ -950,19 +1058,46 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
                         }
                     return outset(out, 2.0f);
                 };
-                averaged_area = meet(samples_of(blurred_area, 1.0f - 16.0f * step, 1.0f), outset(blurred_area, reach));
-                shape_area = meet(shape_area, samples_of(averaged_area, -3.0f * step, 0.0f));
+                auto sampled = [&](RectF area, int scale) {
+                    RectF averaged = meet(samples_of(area, 1.0f - 16.0f * step, 1.0f), outset(area, reach));
+                    RectF shape = meet(outset(d.shape, 1.0f), samples_of(averaged, -3.0f * step, 0.0f));
+                    return plan(area, averaged, shape, scale);
+                };
+                RectF inner = sampled_inside(opaque_interior(d, static_cast<float>(cached.width),
+                                                             static_cast<float>(cached.height), 0),
+                                             d.destination, prev, 1.0f - 19.0f * step);
+                RectF halved = meet(blurred_area, inner);
+                RectF slow = meet(blurred_area, short_motion(d.destination, prev));
+                std::vector<RectF> full_shown, half_shown;
+                if (nonempty(halved)) {
+                    for (const RectF& part : around(halved, slow))
+                        if (nonempty(part)) half_shown.push_back(part);
+                    RectF both = meet(halved, slow);
+                    if (nonempty(both)) full_shown.push_back(both);
+                }
+                for (const RectF& part : around(blurred_area, nonempty(halved) ? halved : RectF{}))
+                    if (nonempty(part)) full_shown.push_back(part);
+                for (const RectF& part : full_shown) {
+                    parts.push_back(sampled(part, 1));
+                    parts.back().shown = {part};
+                }
+                if (!half_shown.empty()) {
+                    constexpr float inf = std::numeric_limits<float>::infinity();
+                    RectF box{inf, inf, -inf, -inf};
+                    for (const RectF& part : half_shown) box = unite(box, part);
+                    // A texel beyond, so that the enlarged edge texels are
+                    // filtered with their neighbours as everywhere else.
+                    parts.push_back(sampled(outset(box, 2.0f), 2));
+                    parts.back().shown = std::move(half_shown);
+                }
             } else {
-                shape_area = meet(shape_area, needed);
+                parts.push_back(plan(layer_area, layer_area, meet(outset(d.shape, 1.0f), needed), 1));
+                parts.back().shown = {layer_area};
             }
-            sr = to_pixels(shape_area);
-            IRect a = to_pixels(averaged_area);
-            // Nothing of the moving drawing reaches the canvas (its shadow may).
-            unseen = sr.empty() || a.empty() || blurred_area.width() <= 0 || blurred_area.height() <= 0;
-            if (a.w > max_size || a.h > max_size || sr.w > max_size || sr.h > max_size)
-                return dravel_error::fail("Failed to create drawing layer");
-            shape_area = area_of(sr);
-            averaged_area = area_of(a);
+            for (const auto& p : parts)
+                if (p.averaged_texels.w > max_size || p.averaged_texels.h > max_size || p.shape_texels.w > max_size ||
+                    p.shape_texels.h > max_size || p.blurred_texels.w > max_size || p.blurred_texels.h > max_size)
+                    return dravel_error::fail("Failed to create drawing layer");
         }
         IRect e{};  // what the shadow's mask covers: the drawing and the margin its blur reaches
         Program* mask_program = nullptr;
@@ -982,17 +1117,12 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         }
 
         // Where the drawing will be opaque, neither the fill under it nor
-        // its shadow can show.
-        RectF hole = cover(motion);
+        // its shadow can show. For a moving drawing, where every sample of
+        // the motion lands inside the still drawing's opaque part.
+        RectF hole = d.motion_blur && std::isfinite(motion) && covers
+                         ? sampled_inside(cover(0), d.destination, d.motion_blur->previous, 1.0f - 19.0f * step)
+                         : cover(motion);
         m.flush(hole);
-
-        std::optional<Texture> drawn;
-        if (d.motion_blur && !unseen) {
-            drawn = m.take_scratch(sr.w, sr.h, GL_RGBA8);
-            m.bind_target(*drawn);
-            glDisable(GL_BLEND);
-            m.draw_shape(d, cached, *drawn, Affine::translate(-shape_area.left, -shape_area.top), shape_area);
-        }
 
         if (d.drop_shadow) {
             Texture mask = m.take_scratch(e.w / factor, e.h / factor, GL_R8);
@@ -1034,30 +1164,62 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             m.give_back(mask);
         }
 
-        m.bind_target(m.target);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        if (drawn) {
+        if (d.motion_blur) {
             // The twenty samples as five of the average of four: sample
             // 4k + j of p lies j steps behind sample 4k, so a pass of the
             // four-sample averages, sampled five times, gives the same sum
             // with nine texture reads a pixel instead of twenty. (Each pass
             // takes the motion at its own point; the motion changes little
             // over the few steps between them.)
-            Texture averages = m.take_scratch(static_cast<std::int32_t>(averaged_area.width()),
-                                              static_cast<std::int32_t>(averaged_area.height()), GL_RGBA8);
-            glDisable(GL_BLEND);
-            m.bind_target(averages);
-            m.motion_samples(d, *drawn, shape_area, averages,
-                             Affine::translate(-averaged_area.left, -averaged_area.top), averaged_area, 0.0f, step, 4);
-            m.give_back(*drawn);
+            for (BlurPart& part : parts) {
+                BlurPart* p = &part;
+                if (!p->seen()) continue;  // nothing of it reaches the canvas (its shadow may)
+                float k = 1.0f / static_cast<float>(p->scale);
+                auto into_part = [&](RectF area) { return Affine{k, 0, -area.left * k, 0, k, -area.top * k}; };
+                if (p->scale > 1 && (sx * k < 1.0f || sy * k < 1.0f)) m.make_levels(cached, sx * k, sy * k, false);
+                glDisable(GL_BLEND);
+                Texture drawn = m.take_scratch(p->shape_texels.w, p->shape_texels.h, GL_RGBA8);
+                m.bind_target(drawn);
+                m.draw_shape(d, cached, drawn, into_part(p->shape), p->shape,
+                             p->scale > 1 ? static_cast<float>(p->scale) : 0.0f);
+                Texture averages = m.take_scratch(p->averaged_texels.w, p->averaged_texels.h, GL_RGBA8);
+                m.bind_target(averages);
+                m.motion_samples(d, drawn, p->shape, averages, into_part(p->averaged), p->averaged, 0.0f, step, 4);
+                m.give_back(drawn);
+                if (p->scale == 1) {
+                    m.bind_target(m.target);
+                    glEnable(GL_BLEND);
+                    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    for (const RectF& shown : p->shown)
+                        m.motion_samples(d, averages, p->averaged, m.target, Affine{}, shown, 1.0f, 4.0f * step, 5,
+                                         hole);
+                } else {
+                    Texture blurred = m.take_scratch(p->blurred_texels.w, p->blurred_texels.h, GL_RGBA8);
+                    m.bind_target(blurred);
+                    m.motion_samples(d, averages, p->averaged, blurred, into_part(p->blurred), p->blurred, 1.0f,
+                                     4.0f * step, 5);
+                    m.bind_target(m.target);
+                    glEnable(GL_BLEND);
+                    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+                    m.use(m.enlarge, m.target, Affine{});
+                    m.bind_texture(0, blurred);
+                    glUniform1i(m.enlarge.at("u_layer"), 0);
+                    glUniform2f(m.enlarge.at("u_origin"), p->blurred.left, p->blurred.top);
+                    glUniform2f(m.enlarge.at("u_scale"),
+                                1.0f / (static_cast<float>(p->scale) * static_cast<float>(blurred.storage_width)),
+                                1.0f / (static_cast<float>(p->scale) * static_cast<float>(blurred.storage_height)));
+                    // Enlarged texels reach two pixels further than the
+                    // full-size drawing would: the opaque part is that much
+                    // smaller.
+                    for (const RectF& shown : p->shown) m.quads_over(shown, outset(hole, -3.0f));
+                    m.give_back(blurred);
+                }
+                m.give_back(averages);
+            }
+        } else {
             m.bind_target(m.target);
             glEnable(GL_BLEND);
             glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-            m.motion_samples(d, averages, averaged_area, m.target, Affine{}, blurred_area, 1.0f, 4.0f * step, 5,
-                             hole);
-            m.give_back(averages);
-        } else if (!d.motion_blur) {
             m.draw_shape(d, cached, m.target, Affine{}, outset(d.shape, 1.0f));
         }
         glDisable(GL_BLEND);

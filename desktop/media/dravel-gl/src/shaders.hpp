@@ -35,17 +35,27 @@ void main() {
     "uniform vec4 u_rect;\n" \
     "uniform float u_radius;\n" \
     "uniform float u_alpha;\n" \
+    /* 0: the edges as drawn at full size; else both edges fade over that */ \
+    /* many drawing pixels (a drawing made at a reduced size, whose texels */ \
+    /* then fade linearly across the edge wherever it falls between them) */ \
+    "uniform float u_soft;\n" \
+    "uniform vec2 u_picture_scale;\n" /* drawing pixels a picture pixel */ \
     "out vec4 o;\n" \
     "vec2 picture_at(vec2 p) { return vec2(u_map.x * p.x + u_map.y, u_map.z * p.y + u_map.w); }\n" \
     /* decal edge of the picture times the shape's coverage times the alpha */ \
     "float weight_at(vec2 p, vec2 img) {\n" \
     "    vec2 inside = min(img, u_image_size - img);\n" \
-    "    float edge = clamp(min(inside.x, inside.y) + 0.5, 0.0, 1.0);\n" \
     "    vec2 centre = (u_rect.xy + u_rect.zw) * 0.5;\n" \
     "    vec2 half_size = (u_rect.zw - u_rect.xy) * 0.5;\n" \
     "    float r = clamp(u_radius, 0.0, min(half_size.x, half_size.y));\n" \
     "    vec2 q = abs(p - centre) - half_size + r;\n" \
     "    float sd = length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - r;\n" \
+    "    if (u_soft > 0.0) {\n" \
+    "        vec2 out_inside = inside * u_picture_scale;\n" \
+    "        return clamp(min(out_inside.x, out_inside.y) / u_soft + 0.5, 0.0, 1.0) *\n" \
+    "               clamp(0.5 - sd / u_soft, 0.0, 1.0) * u_alpha;\n" \
+    "    }\n" \
+    "    float edge = clamp(min(inside.x, inside.y) + 0.5, 0.0, 1.0);\n" \
     "    return edge * clamp(0.5 - sd, 0.0, 1.0) * u_alpha;\n" \
     "}\n"
 
@@ -196,10 +206,12 @@ void main() {
 )";
 
 // One direction of a Gaussian blur of the mask; compiled once per radius
-// (`RADIUS` defined before it). Outside the mask counts as transparent.
-// Taps k and k + 1 (k odd) are read together by one linear fetch between
-// the two texels, weighted by their sum, wherever both lie inside the mask:
-// the same sum with about half the reads.
+// (`RADIUS` defined before it). Taps k and k + 1 (k odd) are read together
+// by one linear fetch between the two texels, weighted by their sum: the
+// same sum with about half the reads. Reads beyond the mask repeat its edge
+// texels: a mask reaches 3 sigma and a pixel beyond the drawing, where it
+// is empty, or (a drawing cut to what the canvas can show) further beyond
+// what the canvas shows than the blur reaches.
 inline constexpr const char* kGaussian = R"(
 precision highp float;
 in vec2 v_local;
@@ -213,24 +225,13 @@ uniform float u_pair_weights[PAIRS + 1];  // w[k] + w[k + 1]
 uniform float u_pair_offsets[PAIRS + 1];  // k + w[k + 1] / (w[k] + w[k + 1])
 out vec4 o;
 float tap(vec2 at) {
-    vec2 inside = step(vec2(0.0), at) * step(at, u_size);
-    return texture(u_src, at / u_storage).r * (inside.x * inside.y);
+    return texture(u_src, clamp(at, vec2(0.5), u_size - 0.5) / u_storage).r;
 }
 void main() {
-    float pos = dot(v_local, u_dir);
-    float size = dot(u_size, u_dir);
     float sum = tap(v_local) * u_weights[0];
     for (int i = 0; i < PAIRS; i++) {
-        int k = 2 * i + 1;
-        for (int side = -1; side <= 1; side += 2) {
-            float s = float(side);
-            float far_end = pos + s * float(k + 1);
-            if (far_end >= 0.0 && far_end <= size)
-                sum += texture(u_src, (v_local + u_dir * (s * u_pair_offsets[i])) / u_storage).r * u_pair_weights[i];
-            else
-                sum += tap(v_local + u_dir * (s * float(k))) * u_weights[k] +
-                       tap(v_local + u_dir * (s * float(k + 1))) * u_weights[k + 1];
-        }
+        vec2 d = u_dir * u_pair_offsets[i];
+        sum += (tap(v_local + d) + tap(v_local - d)) * u_pair_weights[i];
     }
     if (RADIUS % 2 == 1) {
         sum += (tap(v_local + u_dir * float(RADIUS)) + tap(v_local - u_dir * float(RADIUS))) * u_weights[RADIUS];
@@ -254,6 +255,20 @@ out vec4 o;
 void main() {
     vec2 suv = (v_local - u_shadow_offset - u_shadow_origin) / u_shadow_extent;
     o = u_shadow_color * texture(u_shadow, min(suv * u_shadow_fit, u_shadow_last)).r;
+}
+)";
+
+// A picture drawn at a reduced size, enlarged onto the canvas over parts
+// that lie inside it: uv = (p - origin) x scale.
+inline constexpr const char* kEnlarge = R"(#version 300 es
+precision highp float;
+in vec2 v_local;
+uniform sampler2D u_layer;
+uniform vec2 u_origin;
+uniform vec2 u_scale;
+out vec4 o;
+void main() {
+    o = texture(u_layer, (v_local - u_origin) * u_scale);
 }
 )";
 

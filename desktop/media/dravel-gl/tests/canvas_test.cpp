@@ -279,10 +279,12 @@ TEST_F(CanvasTest, FillUnderAnOpaqueDrawingIsTheSameAsDrawnFirst)
     struct Case {
         const char* name;
         bool shadow, moving, mirrored, shrunk;
+        bool zooming = false;  // beyond the canvas, fast at the edges
     } cases[] = {
         {"plain", false, false, false, false},  {"shadow", true, false, false, false},
         {"moving", false, true, false, false},  {"shadow, moving", true, true, false, false},
         {"mirrored, shrunk", true, false, true, true},
+        {"zooming", false, true, false, false, true}, {"shadow, zooming", true, true, false, false, true},
     };
     for (bool gradient : {false, true}) {
         for (const Case& c : cases) {
@@ -295,6 +297,10 @@ TEST_F(CanvasTest, FillUnderAnOpaqueDrawingIsTheSameAsDrawnFirst)
             d.mirrored = c.mirrored;
             if (c.shadow) d.drop_shadow = DropShadow{0, 4, 3, {0, 0, 0, 100}};
             if (c.moving) d.motion_blur = MotionBlur{{3.5f, 4, 57.5f, 39}, 0.75f};
+            if (c.zooming) {
+                d.destination = d.shape = {-30.5f, -20.25f, 94.5f, 68.75f};
+                d.motion_blur = MotionBlur{{-6.5f, -3.25f, 70.5f, 51.75f}, 0.75f};
+            }
             auto fill = [&] {
                 if (gradient)
                     canvas->fill_linear_gradient({0, 0, 64, 48}, 0, 0, {200, 30, 30, 255}, 64, 48, {30, 30, 200, 255});
@@ -531,6 +537,93 @@ TEST_F(CanvasTest, MotionBlurSmearsBehindTheMovement)
     EXPECT_NEAR(at(20, 24).r, 255 * 7 / 20, 8);
     EXPECT_EQ(at(10, 24).r, 0);   // beyond the previous box nothing
     EXPECT_LT(at(46, 24).r, 10);  // no sample of the leading edge stays inside
+}
+
+// The motion blur against the twenty samples computed here on the CPU, for
+// a zooming and a sliding drawing: in the middle of a zoom the motion is
+// short (blurred at full size), towards the edges and in the slide it is
+// long (blurred at half size and enlarged, but for the bands along the
+// drawing's edges). A smooth picture with detail of a few pixels; the
+// drawing is the picture one pixel a pixel, square.
+TEST_F(CanvasTest, MotionBlurMatchesTheTwentySamples)
+{
+    constexpr int W = 192, H = 144;
+    auto big = Canvas::create(*context, W, H);
+    ASSERT_TRUE(big);
+    constexpr int PW = 128, PH = 96;
+    auto bytes = std::make_shared<std::vector<std::byte>>(PW * PH * 4);
+    auto value = [](int x, int y, int channel) {
+        double v = 128 + 90 * std::sin(x / (3.0 + channel) + channel) * std::cos(y / (4.0 + channel));
+        return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+    };
+    for (int y = 0; y < PH; ++y)
+        for (int x = 0; x < PW; ++x) {
+            for (int c = 0; c < 3; ++c) (*bytes)[(y * PW + x) * 4 + c] = std::byte(value(x, y, c));
+            (*bytes)[(y * PW + x) * 4 + 3] = std::byte{255};
+        }
+    const RectF box{32, 24, 32 + PW, 24 + PH};
+    struct Case {
+        const char* name;
+        RectF previous;
+    } cases[] = {
+        {"zooming in", {44, 33, 44 + PW * 0.82f, 33 + PH * 0.82f}},
+        {"sliding", {18, 30, 18 + PW, 30 + PH}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (*big)->clear({0, 0, 0, 255});
+        PictureDraw d;
+        d.picture = {bytes->data(), bytes->size(), PW, PH, PW * 4, PixelOrder::BGRA, bytes};
+        d.source = {0, 0, PW, PH};
+        d.destination = d.shape = box;
+        d.motion_blur = MotionBlur{c.previous, 0.75f};
+        ASSERT_TRUE((*big)->draw_picture(d));
+        std::vector<std::byte> drawn(W * H * 4);
+        ASSERT_TRUE((*big)->read_bgra(drawn));
+
+        // The drawing's channel at a canvas point, bilinear, transparent
+        // (and black) outside the box.
+        auto texel = [&](int x, int y, int ch) -> double {
+            if (x < 0 || y < 0 || x >= PW || y >= PH) return 0;
+            return ch == 3 ? 255.0 : value(x, y, ch);
+        };
+        auto sample = [&](double px, double py, int ch) {
+            double u = px - box.left - 0.5, v = py - box.top - 0.5;
+            int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+            double fx = u - x0, fy = v - y0;
+            return (texel(x0, y0, ch) * (1 - fx) + texel(x0 + 1, y0, ch) * fx) * (1 - fy) +
+                   (texel(x0, y0 + 1, ch) * (1 - fx) + texel(x0 + 1, y0 + 1, ch) * fx) * fy;
+        };
+        double worst = 0, total = 0;
+        int count = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                double px = x + 0.5, py = y + 0.5;
+                double qx = (px - box.left) / box.width() * c.previous.width() + c.previous.left;
+                double qy = (py - box.top) / box.height() * c.previous.height() + c.previous.top;
+                double mx = px - qx, my = py - qy;
+                for (int ch = 0; ch < 4; ++ch) {
+                    double sum = 0;
+                    for (int i = 0; i < 20; ++i) {
+                        double k = 1.0 - 0.75 * i / 20.0;
+                        sum += sample(px + mx * k, py + my * k, ch);
+                    }
+                    double blurred = sum / 20.0;
+                    // over opaque black: the premultiplied colour itself, alpha 255
+                    double want = ch == 3 ? 255.0 : blurred;
+                    double got = std::to_integer<int>(drawn[(static_cast<std::size_t>(y) * W + x) * 4 + ch]);
+                    worst = std::max(worst, std::fabs(got - want));
+                    total += std::fabs(got - want);
+                    ++count;
+                }
+            }
+        // Blurred at full size the two differ by at most about 8 (the two
+        // passes take the motion each at its own point); the half size adds
+        // the softening of detail finer than two pixels across the motion.
+        double mean = total / count;
+        EXPECT_LE(worst, 20.0);
+        EXPECT_LE(mean, 1.0);
+    }
 }
 
 TEST_F(CanvasTest, RotationTurnsClockwiseAboutThePivot)
