@@ -264,20 +264,27 @@ TEST(LocalCaptureProcess, AKilledRecordingLeavesReadableFiles)
     Child child(m, args_for(sources));
     ASSERT_TRUE(child.ok());
     ASSERT_TRUE(service_test::eventually([&] { return child.last_status() == "Ready"; }, 20000ms)) << child.errors();
+    // The files start with the recording, which starts once the service has
+    // the request: what they hold is measured from the moment it is sent.
+    const auto sent = std::chrono::steady_clock::now();
     child.send(lc::LocalCaptureMainMessage{lc::LocalCaptureMainMessage::StartRecording{{{sources.screen, sources.camera, sources.microphone}, options_for(sources, medias)}}});
     ASSERT_TRUE(service_test::eventually([&] { return child.last_status().rfind("Recording", 0) == 0; }, 10000ms));
-    std::this_thread::sleep_for(3000ms);
+    std::this_thread::sleep_until(sent + 3000ms);
+    const double killed_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     ASSERT_EQ(::kill(static_cast<pid_t>(child.pid()), SIGKILL), 0);
     std::this_thread::sleep_for(300ms);
     if (const char* keep = std::getenv("DRAVEL_KEEP_MEDIAS")) std::filesystem::copy(medias, keep, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    // Fragmented video: everything up to the last fragment reads back. The
-    // screen stays still the whole time: its picture is repeated twice a
-    // second, so its fragments keep coming too, though a fragment closes only
-    // when the frame after it comes (up to half a second later than the
-    // camera's).
-    EXPECT_GT(dravel_media_testing::probe_duration(medias / "camera-media.mov"), 2.0);
-    EXPECT_GT(dravel_media_testing::probe_duration(medias / "screen-media.mov"), 1.5);
-    EXPECT_GT(dravel_media_testing::probe_duration(medias / "mic-media.wav"), 2.0);
+    // Every file reads back to shortly before the kill: what was encoded is
+    // written out within a quarter of a second. The screen stays still the
+    // whole time, so its frames come only as the refresher repeats them
+    // (about twice a second), and a frame can account for the time up to its
+    // writing at most: the screen may lag by one such period more.
+    const std::vector<std::pair<const char*, double>> lags = {
+        {"screen-media.mov", 0.75}, {"camera-media.mov", 0.6}, {"mic-media.wav", 0.6}};
+    for (const auto& [file, lag] : lags) {
+        const double duration = dravel_media_testing::probe_duration(medias / file);
+        EXPECT_GT(duration, killed_at - lag) << file << " killed " << killed_at << " s after the start request";
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // every enabled stream, then one stream encoder per stream writing into one
 // output context.
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -246,6 +248,7 @@ public:
         }
         last_pts_ = pts;
         frame->pts = pts;
+        sent_at_ = now;
         int rc = avcodec_send_frame(codec_.get(), frame);
         if (rc < 0) return fail(ffmpeg_error(rc));
         return drain();
@@ -255,7 +258,29 @@ public:
     {
         int rc = avcodec_send_frame(codec_.get(), nullptr);
         if (rc < 0) return fail(ffmpeg_error(rc));
-        return drain();
+        auto drained = drain();
+        if (!drained) return drained;
+        // The last frame has no successor to measure it by: the muxer gives
+        // it the duration of the frame before, as it does for any file.
+        return has_held_ ? write_held() : Result<void>{};
+    }
+
+    // Live output: writes the held-back newest frame. Its successor is not
+    // known yet; the frame has been the current picture since it was sent,
+    // so it lasts until `now`, but no longer than the frame before it: a
+    // stream that stops short (a pause) would otherwise find its next frames
+    // inside that span. A later frame that still would start inside it
+    // starts at its end instead. Returns whether a frame was written.
+    Result<bool> write_out(std::chrono::steady_clock::time_point now)
+    {
+        if (!has_held_) return false;
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(now - held_sent_at_).count();
+        held_->duration = std::clamp<std::int64_t>(av_rescale_q(waited, AV_TIME_BASE_Q, *stream_tb_), 1,
+                                                   std::max<std::int64_t>(1, last_duration_));
+        next_dts_ = std::max(next_dts_, held_->dts + held_->duration);
+        auto written = write_held();
+        if (!written) return fail(written.error());
+        return true;
     }
 
     std::uint64_t total_frames() const { return total_frames_; }
@@ -270,7 +295,50 @@ private:
 
     Result<void> drain()
     {
-        return drain_packets(codec_.get(), output_, settings_.stream_index, kVideoTimeBase, stream_tb_, packet_.get());
+        if (!settings_.live)
+            return drain_packets(codec_.get(), output_, settings_.stream_index, kVideoTimeBase, stream_tb_,
+                                 packet_.get());
+        // Live output keeps the newest packet back until the next one comes,
+        // which gives it its exact duration: a fragment closed by a flush then
+        // ends where the next one begins, instead of on the muxer's guess.
+        AVPacket* packet = packet_.get();
+        while (avcodec_receive_packet(codec_.get(), packet) >= 0) {
+            PacketUnref unref{packet};
+            if (!stream_tb_) return fail("Could not get time base from stream, did you recalibrate it?");
+            packet->stream_index = settings_.stream_index;
+            av_packet_rescale_ts(packet, kVideoTimeBase, *stream_tb_);
+            if (packet->size == 0) return fail(ffmpeg_error(AVERROR_INVALIDDATA));
+            // A frame made before a flush but encoded after it would start
+            // inside the frame the flush let last until then: it moves to
+            // that one's end (pts and dts together), so times keep increasing.
+            if (packet->dts != AV_NOPTS_VALUE && packet->dts < next_dts_) {
+                const std::int64_t shift = next_dts_ - packet->dts;
+                packet->dts += shift;
+                if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+            }
+            if (packet->dts != AV_NOPTS_VALUE) {
+                if (last_dts_ != AV_NOPTS_VALUE) last_duration_ = packet->dts - last_dts_;
+                last_dts_ = packet->dts;
+                next_dts_ = packet->dts + 1;
+            }
+            if (has_held_) {
+                if (packet->dts != AV_NOPTS_VALUE && packet->dts > held_->dts) held_->duration = packet->dts - held_->dts;
+                auto written = write_held();
+                if (!written) return written;
+            }
+            av_packet_move_ref(held_.get(), packet);
+            held_sent_at_ = sent_at_;
+            has_held_ = true;
+        }
+        return {};
+    }
+
+    Result<void> write_held()
+    {
+        has_held_ = false;
+        const int rc = av_interleaved_write_frame(output_, held_.get());  // takes the packet's data in every case
+        if (rc < 0) return fail(ffmpeg_error(rc));
+        return {};
     }
 
     std::chrono::steady_clock::time_point stats_timer_ = std::chrono::steady_clock::now();
@@ -280,6 +348,15 @@ private:
     AVPixelFormat src_format_ = AV_PIX_FMT_NONE;
     CodecContextPtr codec_;
     PacketPtr packet_ = alloc_packet();
+    // Live output: the newest packet, written when the next one comes or on a flush.
+    PacketPtr held_ = alloc_packet();
+    bool has_held_ = false;
+    std::chrono::steady_clock::time_point sent_at_, held_sent_at_;
+    // The time between the last two packets, and the last packet's dts.
+    std::int64_t last_duration_ = 0;
+    std::int64_t last_dts_ = AV_NOPTS_VALUE;
+    // Live output: the earliest dts the next packet may have, in the stream's time base.
+    std::int64_t next_dts_ = std::numeric_limits<std::int64_t>::min();
     std::int64_t last_pts_ = -1;
     std::uint64_t total_frames_ = 0, skipped_frames_ = 0, compensated_frames_ = 0;
     std::optional<AVRational> stream_tb_;
@@ -477,7 +554,10 @@ public:
     Result<void> send_video_sample(VideoSampleHandle sample) override
     {
         if (!options_.video) return fail("Sent video sample, but video is not enabled");
-        if (video_) return video_->encode(sample);
+        if (video_) {
+            note_unflushed();
+            return video_->encode(sample);
+        }
         pending_video_.push_back(std::move(sample));
         return initialise();
     }
@@ -485,7 +565,10 @@ public:
     Result<void> send_audio_sample(AudioSampleHandle sample) override
     {
         if (!options_.audio) return fail("Sent audio sample, but audio is not enabled");
-        if (audio_) return audio_->encode(sample);
+        if (audio_) {
+            note_unflushed();
+            return audio_->encode(sample);
+        }
         pending_audio_.push_back(std::move(sample));
         return initialise();
     }
@@ -503,6 +586,8 @@ public:
             auto r = audio_->finish();
             if (!r) return r;
         }
+        finished_ = true;
+        unflushed_since_.reset();
         int rc = av_write_trailer(output_.get());
         if (rc < 0) return fail(ffmpeg_error(rc));
         rc = avio_closep(&output_->pb);
@@ -510,7 +595,39 @@ public:
         return {};
     }
 
+    Result<void> flush() override
+    {
+        if (!options_.fragmented || finished_ || !unflushed_since_) return {};
+        bool guessed = false;
+        if (video_) {
+            auto written = video_->write_out(std::chrono::steady_clock::now());
+            if (!written) return fail(written.error());
+            guessed = *written;
+        }
+        // Closes the open fragment (containers that cannot flush ignore it).
+        int rc = av_write_frame(output_.get(), nullptr);
+        if (rc < 0) return fail(ffmpeg_error(rc));
+        if (output_->pb) {
+            avio_flush(output_->pb);
+            if (output_->pb->error < 0) return fail(ffmpeg_error(output_->pb->error));
+        }
+        // The held frame's duration ends at the flush, the next frame comes
+        // later: the next fragment is placed at its own first frame's time
+        // rather than right after this one.
+        // Containers without the flag refuse it.
+        if (guessed) av_opt_set(output_->priv_data, "movflags", "+frag_discont", 0);
+        unflushed_since_.reset();
+        return {};
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> unflushed_since() const override { return unflushed_since_; }
+
 private:
+    void note_unflushed()
+    {
+        if (options_.fragmented && !unflushed_since_) unflushed_since_ = std::chrono::steady_clock::now();
+    }
+
     Result<void> initialise()
     {
         if (video_ || audio_) return {};
@@ -561,7 +678,8 @@ private:
 
         AVDictionary* header_options = nullptr;
         if (options_.fragmented) {
-            av_dict_set(&header_options, "movflags", "frag_keyframe+empty_moov", 0);
+            // Fragments also close on request (flush), not only on key frames.
+            av_dict_set(&header_options, "movflags", "frag_keyframe+empty_moov+frag_custom", 0);
             // A fragment at least every second: a recording cut off loses at most that.
             av_dict_set(&header_options, "frag_duration", "1000000", 0);
             // Each fragment goes to the file as it closes, not when a 32 KiB
@@ -573,6 +691,7 @@ private:
         if (rc < 0) return fail(ffmpeg_error(rc));
         video_ = std::move(video);
         audio_ = std::move(audio);
+        note_unflushed();
 
         if (video_) {
             auto tb = video_->set_output_time_base();
@@ -604,6 +723,9 @@ private:
     std::vector<AudioSampleHandle> pending_audio_;
     std::unique_ptr<VideoStreamEncoder> video_;
     std::unique_ptr<AudioStreamEncoder> audio_;
+    // Fragmented output: since when samples wait for a flush.
+    std::optional<std::chrono::steady_clock::time_point> unflushed_since_;
+    bool finished_ = false;
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 
 #include <dravel_media_testing/fixtures.hpp>
 
@@ -229,4 +231,172 @@ TEST(EncoderTest, AudioRepeatsMoveForwardAndEarlyAudioStartsAtZero)
     const std::vector<std::string> expected = {"PTS is not monotonic, fixing it -4800 -> 0",
                                                "PTS is not monotonic, fixing it 480 -> 960"};
     EXPECT_EQ(warnings, expected);
+}
+
+namespace {
+
+struct Packet {
+    double pts = 0;
+};
+
+// The video packets of a file as ffprobe reads them, in file order.
+std::vector<Packet> probe_packets(const std::filesystem::path& path, const std::string& extra = {})
+{
+    const std::string text = dravel_media_testing::run("ffprobe -v error -select_streams v " + extra +
+                                                       " -show_entries packet=pts_time -of csv=p=0 '" +
+                                                       path.string() + "' 2>/dev/null");
+    std::vector<Packet> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        Packet p;
+        if (std::sscanf(line.c_str(), "%lf", &p.pts) == 1) out.push_back(p);
+    }
+    return out;
+}
+
+VideoSampleHandle at_ms(std::int64_t ms) { return frame(160, 120, Time{ms, 1000}); }
+
+constexpr double kTick = 1.0 / 120;  // the video encoder's clock
+
+} // namespace
+
+// Each round is read back from the file while the encoder still has it open,
+// as a reader does after a crash: every frame sent before the flush is there,
+// at its own time, whatever the gaps between frames (a still screen sends one
+// every half second).
+TEST(EncoderFlushTest, EveryFrameSentBeforeAFlushReadsBackAtItsTime)
+{
+    const std::vector<std::vector<std::int64_t>> rounds = {
+        {0, 33, 67, 100, 133, 167, 200},  // 30 frames per second
+        {700},                            // a still screen's repeats
+        {1200},
+        {1300},
+        {1700, 1733, 1767},               // moving again
+        {},                               // nothing new: a flush with nothing waiting
+        {2267},
+    };
+    auto path = temp_dir() / "live.mp4";
+    auto e = make({.path = path, .video = true, .fragmented = true});
+    ASSERT_TRUE(e);
+    std::vector<std::int64_t> sent;
+    for (const auto& round : rounds) {
+        for (auto ms : round) {
+            ASSERT_TRUE(e->send_video_sample(at_ms(ms)));
+            sent.push_back(ms);
+        }
+        EXPECT_EQ(e->unflushed_since().has_value(), !round.empty());
+        ASSERT_TRUE(e->flush());
+        EXPECT_FALSE(e->unflushed_since());
+        const auto packets = probe_packets(path);
+        ASSERT_EQ(packets.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_NEAR(packets[i].pts, sent[i] / 1000.0, kTick) << i;
+        // The newest frame lasts until the flush, no longer than the one before it.
+        const std::int64_t last = sent.back(), gap = sent.size() > 1 ? last - sent[sent.size() - 2] : 0;
+        const double end = probe_duration(path);
+        EXPECT_GE(end, last / 1000.0) << last;
+        EXPECT_LE(end, (last + gap) / 1000.0 + kTick) << last;
+    }
+    ASSERT_TRUE(e->finish());
+    const auto packets = probe_packets(path);
+    ASSERT_EQ(packets.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_NEAR(packets[i].pts, sent[i] / 1000.0, kTick) << i;
+}
+
+// The newest frame at a flush has no successor yet: it lasts until the
+// flush, but no longer than the frame before it. A frame made before the
+// flush and sent after it starts where the held one now ends; nothing is lost
+// and times keep increasing.
+TEST(EncoderFlushTest, TheNewestFrameLastsUntilTheFlushAtMostAsLongAsTheOneBefore)
+{
+    struct Case {
+        std::vector<std::int64_t> before_flush;
+        double min_end, max_end;  // where the file ends after the flush
+    };
+    const std::vector<Case> cases = {
+        {{0}, 0.0, kTick},                    // nothing to go by
+        {{0, 500, 1000}, 1.2, 1.5},           // a still screen's repeats: up to the flush
+        {{0, 33, 67, 100}, 0.1 + 4 * kTick, 0.1 + 4 * kTick},  // one frame's time
+        {{0, 3000}, 3.2, 5.0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before_flush.back());
+        auto path = temp_dir() / ("held" + std::to_string(n++) + ".mp4");
+        auto e = make({.path = path, .video = true, .fragmented = true});
+        ASSERT_TRUE(e);
+        for (auto ms : c.before_flush) ASSERT_TRUE(e->send_video_sample(at_ms(ms)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(e->flush());
+        const double end = probe_duration(path);
+        EXPECT_GE(end, c.min_end - kTick / 2);
+        EXPECT_LE(end, c.max_end + kTick / 2);
+
+        const std::int64_t last = c.before_flush.back();
+        ASSERT_TRUE(e->send_video_sample(at_ms(last + 20)));  // made before the flush
+        ASSERT_TRUE(e->send_video_sample(at_ms(last + 5000)));
+        ASSERT_TRUE(e->finish());
+        const auto packets = probe_packets(path);
+        ASSERT_EQ(packets.size(), c.before_flush.size() + 2);
+        for (std::size_t i = 0; i < c.before_flush.size(); ++i)
+            EXPECT_NEAR(packets[i].pts, c.before_flush[i] / 1000.0, kTick) << i;
+        EXPECT_NEAR(packets[packets.size() - 2].pts, std::max(end, (last + 20) / 1000.0), kTick);
+        EXPECT_NEAR(packets.back().pts, (last + 5000) / 1000.0, kTick);
+    }
+}
+
+// A flush before the header, twice in a row, or after finish changes nothing;
+// a WAV file (no fragments) takes flushes as well.
+TEST(EncoderFlushTest, FlushesWithNothingToWriteAreHarmless)
+{
+    struct Case {
+        std::string file;
+        bool video;
+        std::optional<AudioCodec> audio;
+    };
+    for (const Case& c : {Case{"idle.mp4", true, std::nullopt}, Case{"idle.wav", false, AudioCodec::Wav}}) {
+        SCOPED_TRACE(c.file);
+        auto path = temp_dir() / c.file;
+        auto e = make({.path = path, .video = c.video, .fragmented = true, .audio = c.audio});
+        ASSERT_TRUE(e);
+        auto send = [&](int i) {
+            return c.video ? e->send_video_sample(at_ms(i * 100))
+                           : e->send_audio_sample(block(i * 4800, 48000, AudioSampleChannelLayout::mono(), 4800));
+        };
+        EXPECT_FALSE(e->unflushed_since());
+        ASSERT_TRUE(e->flush());  // nothing sent, no header yet
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(send(i));
+            ASSERT_TRUE(e->unflushed_since());
+            ASSERT_TRUE(e->flush());
+            ASSERT_TRUE(e->flush());
+            EXPECT_FALSE(e->unflushed_since());
+        }
+        ASSERT_TRUE(e->finish());
+        ASSERT_TRUE(e->flush());
+        auto streams = probe_streams(path);
+        ASSERT_EQ(streams.size(), 1u);
+        if (c.video) EXPECT_EQ(streams[0]["nb_read_frames"], "10");
+        EXPECT_NEAR(probe_duration(path), 1.0, c.video ? 0.1 : 0.001);
+    }
+}
+
+// A finished recording that was flushed along the way keeps its length and
+// can be read from the middle.
+TEST(EncoderFlushTest, AFinishedFlushedFileKeepsItsDurationAndSeeks)
+{
+    auto path = temp_dir() / "finished.mp4";
+    auto e = make({.path = path, .video = true, .fragmented = true});
+    ASSERT_TRUE(e);
+    for (int i = 0; i <= 150; ++i) {
+        ASSERT_TRUE(e->send_video_sample(at_ms(i * 100 / 3)));
+        if (i % 8 == 7) ASSERT_TRUE(e->flush());
+    }
+    ASSERT_TRUE(e->finish());
+    EXPECT_NEAR(probe_duration(path), 5.0, 0.1);
+    EXPECT_EQ(probe_streams(path)[0]["nb_read_frames"], "151");
+    // Reading from 2.5 s starts at the key frame before it (one a second).
+    const auto from_middle = probe_packets(path, "-read_intervals 2.5%+#5");
+    ASSERT_EQ(from_middle.size(), 5u);
+    EXPECT_LE(from_middle[0].pts, 2.5 + kTick);
+    EXPECT_GE(from_middle[0].pts, 1.5 - kTick);
 }

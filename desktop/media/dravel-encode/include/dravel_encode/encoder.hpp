@@ -16,7 +16,12 @@
 //     Audio is never dropped; a repeat is moved forward.
 //  5. `finish` flushes the codecs and writes the trailer; without it the file
 //     has no trailer. A failed call leaves the encoder where it was.
+//  6. Fragmented output is written out on request: `flush` closes the open
+//     fragment, so that everything sent before it reads back from the file
+//     even if the process dies right after. `unflushed_since` tells since when
+//     sent samples wait for that; the caller decides how often to flush.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,6 +58,19 @@ public:
     virtual dravel_error::Result<void> send_video_sample(dravel_sample::VideoSampleHandle sample) = 0;
     virtual dravel_error::Result<void> send_audio_sample(dravel_sample::AudioSampleHandle sample) = 0;
     virtual dravel_error::Result<void> finish() = 0;
+
+    // Writes into the file what the samples sent so far have become and closes
+    // the open fragment. The newest video frame, whose successor is unknown,
+    // lasts from its time until the flush, but no longer than the frame
+    // before it; a later frame that would start inside it starts at its end.
+    // Does nothing without a
+    // fragmented output, before the header is written, after `finish`, or when
+    // nothing is waiting. A file with video and audio streams may keep a few
+    // packets back for interleaving.
+    virtual dravel_error::Result<void> flush() { return {}; }
+    // When the oldest sample not yet written out by a flush was sent; none when
+    // everything is out or nothing can be written yet.
+    virtual std::optional<std::chrono::steady_clock::time_point> unflushed_since() const { return std::nullopt; }
 };
 
 // Opens the output file. Fails with "At least one of audio or video must be

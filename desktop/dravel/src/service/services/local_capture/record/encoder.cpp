@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kEncoderTarget = "dravel::service::services::local_capture::record::encoder";
 constexpr const char* kCursorTarget = "dravel::service::services::local_capture::record::cursor_encoder";
 constexpr const char* kRecordTarget = "dravel::service::services::local_capture::record";
+// How long encoded samples may wait before they are written out to the file.
+constexpr auto kFlushAfter = std::chrono::milliseconds(250);
 
 void name_thread(const std::string& name)
 {
@@ -43,7 +45,19 @@ Result<void> run_encode_worker(dravel_encode::EncoderOptions options, const std:
         return dravel_error::fail("Failed to send success response");
     }
     for (;;) {
-        auto request = requests.recv_blocking();
+        // What the encoder has taken goes out to the file within about
+        // kFlushAfter, even when no further sample comes (a still screen):
+        // a recording cut off by a crash then keeps all but that last moment.
+        std::optional<dravel_async::Clock::time_point> flush_at;
+        if (auto since = (*encoder)->unflushed_since()) flush_at = *since + kFlushAfter;
+        if (flush_at && dravel_async::Clock::now() >= *flush_at) {
+            auto flushed = (*encoder)->flush();
+            if (!flushed) return dravel_error::fail(flushed.error().context("Failed to write out encoded samples"));
+            continue;
+        }
+        auto polled = requests.recv_until(flush_at);
+        if (!polled) continue;  // time to flush
+        auto request = std::move(*polled);
         if (!request) {
             DRAVEL_WARN(kEncoderTarget,
                         "Recording session terminated before asking encoder '{}' to finalize, attempting forced "
