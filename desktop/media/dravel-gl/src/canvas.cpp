@@ -1176,7 +1176,10 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
                 if (!p->seen()) continue;  // nothing of it reaches the canvas (its shadow may)
                 float k = 1.0f / static_cast<float>(p->scale);
                 auto into_part = [&](RectF area) { return Affine{k, 0, -area.left * k, 0, k, -area.top * k}; };
-                if (p->scale > 1 && (sx * k < 1.0f || sy * k < 1.0f)) m.make_levels(cached, sx * k, sy * k, false);
+                // At half size the picture is read from the levels made for
+                // the full size drawing (none for an enlarged one): what a
+                // shrinking read leaves aliased, the smear of four pixels
+                // or more averages away.
                 glDisable(GL_BLEND);
                 Texture drawn = m.take_scratch(p->shape_texels.w, p->shape_texels.h, GL_RGBA8);
                 m.bind_target(drawn);
