@@ -58,6 +58,29 @@ void BM_Encode(benchmark::State& state)
     }
 }
 
+// A recording's file: fragmented, flushed every `range(0)` frames as the encode
+// worker does (8 frames at 30 frames per second is its quarter second), or
+// never (0). 20 s of 1080p30.
+void BM_EncodeLive(benchmark::State& state)
+{
+    const auto frames = load_frames();
+    const auto out = dravel_media_testing::temp_dir() / "bench_live.mp4";
+    const int flush_every = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto e = dravel_encode::create_encoder({.path = out, .video = true, .fragmented = true});
+        if (!e) {
+            state.SkipWithError(e.error().message().c_str());
+            return;
+        }
+        for (int i = 0; i < kFrames / 3; ++i) {
+            auto f = dravel_sample::with_time(frames[i % kDistinct], dravel_time::Time{i, 30});
+            if (!(*e)->send_video_sample(std::move(f))) state.SkipWithError("send failed");
+            if (flush_every > 0 && i % flush_every == flush_every - 1 && !(*e)->flush()) state.SkipWithError("flush failed");
+        }
+        if (!(*e)->finish()) state.SkipWithError("finish failed");
+    }
+}
+
 void BM_FfmpegLibx264(benchmark::State& state)
 {
     const auto out = dravel_media_testing::temp_dir() / "bench_ffmpeg.mp4";
@@ -75,4 +98,5 @@ void BM_FfmpegLibx264(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EncodeLive)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FfmpegLibx264)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
