@@ -235,6 +235,7 @@ enum StageKind {
     kScreenPlain,
     kScreenShadow,
     kScreenShadowBlur,
+    kScreenShadowZoomBlur,
     kCameraShadow,
     kReadBack
 };
@@ -282,6 +283,15 @@ void run_stage(Stage& stage, StageKind kind, const dravel_gl::MotionBlur& blur, 
         (void)stage.canvas->draw_picture(d);
         break;
     }
+    case kScreenShadowZoomBlur: {
+        // A frame of the zoom above: the screen grown past the canvas from
+        // its top left corner, 2 % larger than in the frame before.
+        auto d = stage.draw({0, 0, 2195, 1235}, false);
+        d.drop_shadow = dravel_gl::DropShadow{0, 20, 20, {0, 0, 0, 100}};
+        d.motion_blur = dravel_gl::MotionBlur{{0, 0, 2148, 1209}, 0.75f};
+        (void)stage.canvas->draw_picture(d);
+        break;
+    }
     case kCameraShadow: {
         auto d = stage.draw(kCameraBox, false);
         d.drop_shadow = dravel_gl::DropShadow{0, 20, 20, {0, 0, 0, 100}};
@@ -301,6 +311,7 @@ DRAVEL_STAGE(upload_mipmaps_drawn_shrunk, kUploadShrunk);
 DRAVEL_STAGE(screen_plain, kScreenPlain);
 DRAVEL_STAGE(screen_shadow, kScreenShadow);
 DRAVEL_STAGE(screen_shadow_motion_blur, kScreenShadowBlur);
+DRAVEL_STAGE(screen_shadow_zoom_blur, kScreenShadowZoomBlur);
 DRAVEL_STAGE(camera_shadow, kCameraShadow);
 DRAVEL_STAGE(read_back, kReadBack);
 #undef DRAVEL_STAGE
