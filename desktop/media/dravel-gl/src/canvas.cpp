@@ -672,6 +672,15 @@ struct Canvas::Impl {
         motion_samples(d, layer, layer_area, into, to_target, area, 1.0f, d.motion_blur->zoom_factor / 20.0f, 20);
     }
 
+    // The texels inside `skip` whose neighbours a radius away (both axes)
+    // lie inside it too: what a Gaussian blur that need not give `skip`
+    // never reads.
+    static RectF shrunk_by_radius(RectF skip, float s)
+    {
+        float r = static_cast<float>(gaussian_radius(s) + 1);
+        return outset(skip, -r);
+    }
+
     static int gaussian_radius(float s) { return std::clamp(static_cast<int>(std::ceil(3.0f * s)), 0, 63); }
 
     dravel_error::Result<Program*> gaussian_program(float s)
@@ -679,9 +688,18 @@ struct Canvas::Impl {
         return variant(shaders::kGaussian, "RADIUS", gaussian_radius(s));
     }
 
+    // `area` drawn with the bound program except inside `skip`.
+    void quads_around(RectF area, RectF skip)
+    {
+        for (const RectF& part : around(area, skip))
+            if (part.width() > 0 && part.height() > 0) quad(part);
+    }
+
     // Gaussian blur of `mask` in place (through `other`), sigma in mask
-    // texels, with the program of `gaussian_program`.
-    void gaussian_blur(Program& gaussian, const Texture& mask, const Texture& other, float s)
+    // texels, with the program of `gaussian_program`. The result is not
+    // needed inside `skip` (whole texels); what it reads there is left
+    // uncomputed, so the passes before need not fill `shrunk_by_radius(skip)`.
+    void gaussian_blur(Program& gaussian, const Texture& mask, const Texture& other, float s, RectF skip = {})
     {
         int radius = gaussian_radius(s);
         std::array<float, 64> weights{};
@@ -714,7 +732,10 @@ struct Canvas::Impl {
             glUniform1fv(gaussian.at("u_weights"), radius + 1, weights.data());
             glUniform1fv(gaussian.at("u_pair_weights"), radius / 2 + 1, pair_weights.data());
             glUniform1fv(gaussian.at("u_pair_offsets"), radius / 2 + 1, pair_offsets.data());
-            quad(low);
+            // The second (vertical) pass reads the first's result up to a
+            // radius above and below the texels it must give.
+            float reach = pass == 0 ? static_cast<float>(radius + 1) : 0.0f;
+            quads_around(low, RectF{skip.left, skip.top + reach, skip.right, skip.bottom - reach});
         }
     }
 };
@@ -1131,17 +1152,38 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             // The drawing's alpha at 1/factor; for a moving drawing, the
             // motion blur of that (the shadow's own blur hides the
             // difference from blurring at full size first).
+            //
+            // The shadow shows only outside `hole`: the mask texels it reads
+            // there (a texel beyond, for the filtering) are all the blur
+            // must give, and only what those read is computed before it.
+            // Under a drawing that covers most of the canvas that is a band
+            // along its edges.
+            float k = static_cast<float>(factor);
+            RectF unseen{std::ceil((hole.left - dx - static_cast<float>(e.x)) / k) + 2.0f,
+                         std::ceil((hole.top - dy - static_cast<float>(e.y)) / k) + 2.0f,
+                         std::floor((hole.right - dx - static_cast<float>(e.x)) / k) - 2.0f,
+                         std::floor((hole.bottom - dy - static_cast<float>(e.y)) / k) - 2.0f};
+            float s_mask = sigma / k;
+            RectF unread = Impl::shrunk_by_radius(unseen, s_mask);
+            RectF unread_on_canvas{unread.left * k + static_cast<float>(e.x), unread.top * k + static_cast<float>(e.y),
+                                   unread.right * k + static_cast<float>(e.x),
+                                   unread.bottom * k + static_cast<float>(e.y)};
             const Texture& alpha = d.motion_blur ? other : mask;
             m.bind_target(alpha);
             m.use(*mask_program, alpha, Impl::to_mask(e, factor));
             m.shape_uniforms(*mask_program, d, cached);
-            m.quad(Impl::mask_area(e, factor));
+            // Under a motion blur every alpha texel may be sampled.
+            if (d.motion_blur)
+                m.quad(Impl::mask_area(e, factor));
+            else
+                m.quads_around(Impl::mask_area(e, factor), unread_on_canvas);
             if (d.motion_blur) {
                 m.bind_target(mask);
-                m.motion_blur(d, other, Impl::mask_area(e, factor), mask, Impl::to_mask(e, factor),
-                              Impl::mask_area(e, factor));
+                for (const RectF& part : around(Impl::mask_area(e, factor), unread_on_canvas))
+                    if (part.width() > 0 && part.height() > 0)
+                        m.motion_blur(d, other, Impl::mask_area(e, factor), mask, Impl::to_mask(e, factor), part);
             }
-            m.gaussian_blur(*gaussian_program, mask, other, sigma / static_cast<float>(factor));
+            m.gaussian_blur(*gaussian_program, mask, other, s_mask, unseen);
             m.give_back(other);
 
             m.bind_target(m.target);

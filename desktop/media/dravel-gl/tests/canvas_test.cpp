@@ -266,6 +266,65 @@ TEST_F(CanvasTest, ShadowShowsThroughWhatIsNotOpaque)
     }
 }
 
+// Under an opaque drawing only the shadow's band outside it is computed; the
+// band must come out as the whole shadow computed everywhere would give it,
+// whatever the intermediates held before.
+TEST_F(CanvasTest, ShadowComputedOnlyOutsideAnOpaqueDrawingMatchesTheWholeShadow)
+{
+    constexpr int W = 240, H = 180;
+    auto big = Canvas::create(*context, W, H);
+    ASSERT_TRUE(big);
+    Canvas& c = **big;
+    Solid white(32, 24, {250, 240, 230, 255});
+    // The same picture with one pixel not quite opaque: nothing is left out.
+    Solid almost(32, 24, {250, 240, 230, 255});
+    (*almost.bytes)[3] = std::byte(254);
+    struct Case {
+        const char* name;
+        DropShadow shadow;
+        bool moving;
+    } cases[] = {
+        {"small blur, full size mask", DropShadow{0, 6, 3, {0, 0, 0, 100}}, false},
+        {"large blur, reduced mask", DropShadow{0, 10, 10, {0, 0, 0, 160}}, false},
+        {"moving", DropShadow{0, 10, 10, {0, 0, 0, 160}}, true},
+        {"offset both ways", DropShadow{-8, 12, 6, {20, 0, 0, 200}}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto draw = [&](const Picture& picture, float opacity) {
+            PictureDraw d;
+            d.picture = picture;
+            d.source = {0, 0, 32, 24};
+            d.destination = d.shape = {12.5f, 10.25f, 226.5f, 168.75f};
+            d.corner_radius = 10;
+            d.opacity = opacity;
+            d.drop_shadow = k.shadow;
+            if (k.moving) d.motion_blur = MotionBlur{{10.5f, 8.25f, 225.5f, 166.75f}, 0.75f};
+            return c.draw_picture(d);
+        };
+        std::vector<std::byte> limited(W * H * 4), whole(W * H * 4);
+        // A faint drawing first leaves a faint mask in the intermediates.
+        c.clear({255, 255, 255, 255});
+        ASSERT_TRUE(draw(white.picture, 0.2f));
+        c.clear({255, 255, 255, 255});
+        ASSERT_TRUE(draw(white.picture, 1.0f));
+        ASSERT_TRUE(c.read_bgra(limited));
+        c.clear({255, 255, 255, 255});
+        ASSERT_TRUE(draw(almost.picture, 1.0f));
+        ASSERT_TRUE(c.read_bgra(whole));
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                if (x < 24 && y < 24) continue;  // the pixel that differs, drawn
+                for (int i = 0; i < 4; ++i) {
+                    std::size_t at = (static_cast<std::size_t>(y) * W + x) * 4 + i;
+                    worst = std::max(worst, std::abs(std::to_integer<int>(limited[at]) - std::to_integer<int>(whole[at])));
+                }
+            }
+        EXPECT_LE(worst, 1);
+    }
+}
+
 // A fill of the whole canvas is left out where the next drawing covers it
 // opaquely; the picture must come out as if the fill had been drawn first.
 TEST_F(CanvasTest, FillUnderAnOpaqueDrawingIsTheSameAsDrawnFirst)
