@@ -254,6 +254,7 @@ struct Canvas::Impl {
         Texture texture;
         int levels = 1;       // in the storage
         int levels_made = 1;  // filled from the current pixels
+        RectF levels_part;    // the part of the picture (texels) they are filled for
         bool opaque = false;  // every pixel's alpha is 255
         std::uint64_t used = 0;  // `uses` when last drawn
     };
@@ -427,6 +428,7 @@ struct Canvas::Impl {
         c.height = pic.height;
         c.bytes_per_row = pic.bytes_per_row;
         c.levels_made = 1;
+        c.levels_part = {};
         glBindTexture(GL_TEXTURE_2D, c.texture.id);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -479,16 +481,47 @@ struct Canvas::Impl {
     // (trilinear filtering reads the level below the one its level of detail
     // names; a rotation can raise it by half a level), made from the level
     // above each, and the picture's filtering set to use them.
-    void make_levels(Cached& c, float sx, float sy, bool rotated)
+    // Each level is made only over the part of the picture drawn (`source`,
+    // level 0 texels) and what filtering around it reads: a camera's picture
+    // is mostly cropped away.
+    void make_levels(Cached& c, float sx, float sy, bool rotated, RectF source)
     {
         float shrink = 1.0f / std::max(std::min(sx, sy), 1e-6f);
         float lod = std::log2(shrink) + (rotated ? 0.5f : 0.0f);
         int wanted = std::clamp(static_cast<int>(std::floor(lod)) + 2, 1, c.levels);
-        if (wanted <= c.levels_made) return;
+        RectF part{std::min(source.left, source.right), std::min(source.top, source.bottom),
+                   std::max(source.left, source.right), std::max(source.top, source.bottom)};
+        auto within = [](RectF a, RectF b) {
+            return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+        };
+        if (wanted <= c.levels_made && within(part, c.levels_part)) return;
+        // More levels or another part of the same pixels: the levels again,
+        // from the first, over every part asked for (each level is made
+        // over what the levels below it read).
+        if (c.levels_made > 1) part = unite(part, c.levels_part);
+        wanted = std::max(wanted, c.levels_made);
+        // The texels of each level to make, from the smallest level up: the
+        // part at that level with a margin for the filtering of the draws,
+        // and what the level below reads of it (its texel t averages 2t and
+        // 2t + 1), with a texel more.
+        std::vector<RectF> make(static_cast<std::size_t>(wanted));
+        for (int level = wanted - 1; level >= 1; --level) {
+            float k = std::ldexp(1.0f, -level);
+            RectF r = outset(RectF{part.left * k, part.top * k, part.right * k, part.bottom * k}, 3.0f);
+            if (level + 1 < wanted) {
+                const RectF& below = make[static_cast<std::size_t>(level) + 1];
+                r = unite(r, outset(RectF{below.left * 2, below.top * 2, below.right * 2, below.bottom * 2}, 1.0f));
+            }
+            float w = static_cast<float>(std::max(c.texture.width >> level, 1));
+            float h = static_cast<float>(std::max(c.texture.height >> level, 1));
+            make[static_cast<std::size_t>(level)] = {std::clamp(std::floor(r.left), 0.0f, w), std::clamp(std::floor(r.top), 0.0f, h),
+                                                     std::clamp(std::ceil(r.right), 0.0f, w),
+                                                     std::clamp(std::ceil(r.bottom), 0.0f, h)};
+        }
         glDisable(GL_BLEND);
         glBindTexture(GL_TEXTURE_2D, c.texture.id);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        for (int level = c.levels_made; level < wanted; ++level) {
+        for (int level = 1; level < wanted; ++level) {
             // Read the level above only, draw into this one.
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, level - 1);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level - 1);
@@ -501,7 +534,8 @@ struct Canvas::Impl {
             bind_texture(0, c.texture);
             glUniform1i(mip_level.at("u_src"), 0);
             glUniform2f(mip_level.at("u_size"), static_cast<float>(into.width), static_cast<float>(into.height));
-            quad({0, 0, static_cast<float>(into.width), static_cast<float>(into.height)});
+            const RectF& r = make[static_cast<std::size_t>(level)];
+            if (r.width() > 0 && r.height() > 0) quad(r);
         }
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.id, 0);
         glBindTexture(GL_TEXTURE_2D, c.texture.id);
@@ -509,6 +543,7 @@ struct Canvas::Impl {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, wanted - 1);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         c.levels_made = wanted;
+        c.levels_part = part;
     }
 
     // `body` compiled with `name` defined as `value` (and `flag`, when
@@ -927,7 +962,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
     float sx = std::fabs(d.destination.width() / d.source.width());
     float sy = std::fabs(d.destination.height() / d.source.height());
     bool rotated = d.rotation_degrees != 0 && std::isfinite(d.rotation_degrees);
-    if (sx < 1.0f || sy < 1.0f) m.make_levels(cached, sx, sy, rotated);
+    if (sx < 1.0f || sy < 1.0f) m.make_levels(cached, sx, sy, rotated, d.source);
 
     bool covers = cached.opaque && d.opacity >= 1.0f;
     auto cover = [&](float motion) {

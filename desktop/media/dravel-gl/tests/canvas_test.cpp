@@ -506,6 +506,58 @@ TEST_F(CanvasTest, ShrunkPictureAveragesWhateverWasDrawnBefore)
 // A large shape is drawn in parts (its inside and the band along its edge);
 // at half opacity a pixel drawn twice would come out brighter and a pixel
 // missed would stay background, so the whole flat middle must be one value.
+// The levels of a shrunk picture are made only around the part drawn: a
+// part drawn after others of the same pixels (more shrunk, or elsewhere in
+// the picture) must come out as on a canvas that drew nothing before.
+TEST_F(CanvasTest, ShrunkPartOfAPictureIsTheSameWhateverWasDrawnOfItBefore)
+{
+    constexpr std::uint32_t PW = 256, PH = 128;
+    auto bytes = std::make_shared<std::vector<std::byte>>(PW * PH * 4);
+    for (std::uint32_t i = 0; i < PW * PH; ++i) {
+        std::uint32_t x = i % PW, y = i / PW;
+        std::byte px[4] = {std::byte((x * 37) ^ (y * 11)), std::byte(x * y), std::byte((x + 3 * y) * 5), std::byte(255)};
+        std::memcpy(bytes->data() + i * 4, px, 4);
+    }
+    Picture picture{bytes->data(), bytes->size(), PW, PH, PW * 4, PixelOrder::BGRA, bytes};
+    auto draw = [&](Canvas& c, RectF source, RectF destination) {
+        PictureDraw d;
+        d.picture = picture;
+        d.source = source;
+        d.destination = d.shape = destination;
+        d.corner_radius = 4;
+        return c.draw_picture(d);
+    };
+    const RectF part{150, 10, 250, 110};  // a square near the right edge
+    const RectF box{8, 8, 40, 40};        // a third of its size
+    struct Case {
+        const char* name;
+        RectF source, destination;  // drawn before
+    } cases[] = {
+        {"the whole picture, as shrunk", {0, 0, 256, 128}, {0, 0, 64, 32}},
+        {"another part", {0, 0, 100, 100}, {0, 0, 33, 33}},
+        {"the same part, less shrunk", part, {0, 0, 60, 60}},
+        {"the same part, more shrunk", part, {0, 0, 10, 10}},
+    };
+    auto fresh = Canvas::create(*context, 64, 48);
+    ASSERT_TRUE(fresh);
+    (*fresh)->clear({0, 0, 0, 255});
+    ASSERT_TRUE(draw(**fresh, part, box));
+    std::vector<std::byte> expected(64 * 48 * 4);
+    ASSERT_TRUE((*fresh)->read_bgra(expected));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = Canvas::create(*context, 64, 48);
+        ASSERT_TRUE(c);
+        (*c)->clear({0, 0, 0, 255});
+        ASSERT_TRUE(draw(**c, k.source, k.destination));
+        (*c)->clear({0, 0, 0, 255});
+        ASSERT_TRUE(draw(**c, part, box));
+        std::vector<std::byte> got(64 * 48 * 4);
+        ASSERT_TRUE((*c)->read_bgra(got));
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 TEST_F(CanvasTest, ShapeDrawnInPartsHasNoSeams)
 {
     Solid orange(8, 8, {50, 100, 200, 255});
