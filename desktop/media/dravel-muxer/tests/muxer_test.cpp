@@ -93,7 +93,10 @@ TEST(MuxerTest, Errors)
 
 TEST(MuxerTest, ProgressAndAbandonedProgress)
 {
-    auto long_clip = fixture("long.mp4", "-f lavfi -i testsrc2=size=640x360:rate=30:duration=8 -c:v libx264 "
+    // Progress goes out every half second: the clip is long enough that
+    // muxing it takes several times that even on a fast machine (8 s of it
+    // once took under half a second, and the abandoned receiver went unseen).
+    auto long_clip = fixture("long40.mp4", "-f lavfi -i testsrc2=size=640x360:rate=30:duration=40 -c:v libx264 "
                                          "-preset ultrafast -pix_fmt yuv420p");
     {
         auto [tx, rx] = dravel_async::broadcast<float>(64);
