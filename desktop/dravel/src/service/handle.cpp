@@ -137,7 +137,17 @@ Awaitable<void> run_loop(SharedPtr shared, dravel_async::Receiver<dravel_json::V
         if (next.index() == 2) {
             auto frame = std::get<2>(std::move(next));
             if (!frame) {
-                DRAVEL_ERROR(kTarget, "{}] incoming IPC channel closed", prefix);
+                // A service asked to end closes its connection on the way out.
+                bool asked = false;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    asked = shared->termination_requested;
+                }
+                if (asked) {
+                    DRAVEL_DEBUG(kTarget, "{}] incoming IPC channel closed", prefix);
+                } else {
+                    DRAVEL_ERROR(kTarget, "{}] incoming IPC channel closed", prefix);
+                }
                 break;
             }
             if (frame->kind == ipc::ClientFrame::Kind::Ready) {

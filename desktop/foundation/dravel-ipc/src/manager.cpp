@@ -252,9 +252,13 @@ asio::awaitable<Result<void>> ManagerState::handshake(std::shared_ptr<Socket> so
     bool found = false;
     {
         std::lock_guard lock(mutex);
+        // The connection's reader becomes the channel's only sender: when
+        // the connection ends, for whatever reason, the channel's receiver
+        // learns of it instead of waiting for frames that cannot come.
         auto it = incoming.find(id);
         if (it != incoming.end()) {
-            in = it->second;
+            in = std::move(it->second);
+            incoming.erase(it);
             found = true;
         }
     }

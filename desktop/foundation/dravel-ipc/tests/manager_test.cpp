@@ -198,6 +198,16 @@ TEST_F(ManagerTest, ClosedChildMakesTheChannelDead)
         ASSERT_TRUE(raw.frame(fmt::format("{{\"Register\":{}}}", channel->id())));
     }
     EXPECT_TRUE(LogCapture::instance().wait_for(fmt::format("IPC connection closed for channel {}", channel->id())));
+    // The receiving side learns that nothing more will come (bounded here,
+    // so that a channel left open fails the test instead of hanging it).
+    auto ended = io_.run([&]() -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, std::chrono::seconds(5));
+        auto r = co_await (channel->receive() || timer.async_wait(asio::use_awaitable));
+        co_return r.index() == 0 && !std::get<0>(r);
+    }());
+    EXPECT_TRUE(ended);
     auto sent = io_.run(channel->send(MainFrame::exit()));
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().display(), "Failed to send IPC message: channel closed");

@@ -215,8 +215,9 @@ task::Awaitable<void> watch_task(dravel_async::JoinHandle<task::Outcome> run, ta
     }
     auto sent = co_await dravel_async::send(results, std::move(out));
     if (!sent) DRAVEL_ERROR(kTarget, "Failed to send task result: SendError {{ .. }}");
+    // The next request may already have taken its place.
     std::lock_guard lock(current->mutex);
-    current->pair.reset();
+    if (current->pair && current->pair->first == request->id) current->pair.reset();
 }
 
 } // namespace

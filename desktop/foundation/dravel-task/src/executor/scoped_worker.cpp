@@ -75,10 +75,12 @@ Awaitable<void> run_task(SharedState state, PoolWorker pw, SharedRequest request
                          dravel_async::OneshotSender<Outcome> reply, dravel_async::CancellationToken done)
 {
     auto outcome = co_await pw.worker->execute(request);
+    // The worker is free before its result is out: a request that follows
+    // the answer at once finds it idle rather than starting another worker.
+    pw.given->fetch_sub(1);
     if (!reply.send(std::move(outcome))) {
         DRAVEL_ERROR(kTarget, "Failed to send result to request: {}", request->kind);
     }
-    pw.given->fetch_sub(1);
     auto wake = state->wake;
     auto sent = co_await dravel_async::send(wake, 0);
     if (!sent) DRAVEL_ERROR(kTarget, "Failed to notify worker: {}", request->kind);
