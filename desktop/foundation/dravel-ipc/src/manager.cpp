@@ -301,8 +301,14 @@ asio::awaitable<void> ManagerState::service_reader(std::shared_ptr<ManagerState>
     for (;;) {
         auto frame = co_await reader->next_client_frame();
         if (!frame) {
-            DRAVEL_DEBUG(kTarget, "Failed to read incoming IPC message, service is probably closed. Terminating: {}",
-                         frame.error().display());
+            // The end of the stream is how a service goes; anything else
+            // (a broken frame, a failed read) cuts a live service off.
+            if (frame.error().display() == io_error_text(asio::error::eof)) {
+                DRAVEL_DEBUG(kTarget, "Failed to read incoming IPC message, service is probably closed. Terminating: {}",
+                             frame.error().display());
+            } else {
+                DRAVEL_ERROR(kTarget, "Failed to read incoming IPC message. Terminating: {}", frame.error().display());
+            }
             break;
         }
         const bool queued = co_await in.send(std::move(*frame));
