@@ -72,8 +72,11 @@ std::int64_t on_timescale(const Time& t, std::int32_t timescale)
 
 // Receives every packet the codec has ready and writes it. Ends with success
 // when the codec wants input, has ended or fails to give a packet.
-Result<void> drain_packets(AVCodecContext* codec, AVFormatContext* output, int stream_index, AVRational codec_tb,
-                           std::optional<AVRational> stream_tb, AVPacket* packet)
+// Hands every packet the codec has ready, in the stream's time base, to
+// `take` (which may move its data away).
+template <class Take>
+Result<void> for_each_packet(AVCodecContext* codec, int stream_index, AVRational codec_tb,
+                             std::optional<AVRational> stream_tb, AVPacket* packet, Take take)
 {
     while (avcodec_receive_packet(codec, packet) >= 0) {
         PacketUnref unref{packet};
@@ -81,10 +84,20 @@ Result<void> drain_packets(AVCodecContext* codec, AVFormatContext* output, int s
         packet->stream_index = stream_index;
         av_packet_rescale_ts(packet, codec_tb, *stream_tb);
         if (packet->size == 0) return fail(ffmpeg_error(AVERROR_INVALIDDATA));
-        int rc = av_interleaved_write_frame(output, packet);
-        if (rc < 0) return fail(ffmpeg_error(rc));
+        auto taken = take(packet);
+        if (!taken) return taken;
     }
     return {};
+}
+
+Result<void> drain_packets(AVCodecContext* codec, AVFormatContext* output, int stream_index, AVRational codec_tb,
+                           std::optional<AVRational> stream_tb, AVPacket* packet)
+{
+    return for_each_packet(codec, stream_index, codec_tb, stream_tb, packet, [&](AVPacket* p) -> Result<void> {
+        int rc = av_interleaved_write_frame(output, p);
+        if (rc < 0) return fail(ffmpeg_error(rc));
+        return {};
+    });
 }
 
 struct EncoderCodec {
@@ -301,13 +314,8 @@ private:
         // Live output keeps the newest packet back until the next one comes,
         // which gives it its exact duration: a fragment closed by a flush then
         // ends where the next one begins, instead of on the muxer's guess.
-        AVPacket* packet = packet_.get();
-        while (avcodec_receive_packet(codec_.get(), packet) >= 0) {
-            PacketUnref unref{packet};
-            if (!stream_tb_) return fail("Could not get time base from stream, did you recalibrate it?");
-            packet->stream_index = settings_.stream_index;
-            av_packet_rescale_ts(packet, kVideoTimeBase, *stream_tb_);
-            if (packet->size == 0) return fail(ffmpeg_error(AVERROR_INVALIDDATA));
+        return for_each_packet(codec_.get(), settings_.stream_index, kVideoTimeBase, stream_tb_, packet_.get(),
+                               [&](AVPacket* packet) -> Result<void> {
             // A frame made before a flush but encoded after it would start
             // inside the frame the flush let last until then: it moves to
             // that one's end (pts and dts together), so times keep increasing.
@@ -329,8 +337,8 @@ private:
             av_packet_move_ref(held_.get(), packet);
             held_sent_at_ = sent_at_;
             has_held_ = true;
-        }
-        return {};
+            return {};
+        });
     }
 
     Result<void> write_held()
