@@ -120,6 +120,28 @@ RectF unite(RectF a, RectF b)
 
 RectF outset(RectF r, float by) { return {r.left - by, r.top - by, r.right + by, r.bottom + by}; }
 
+// What two rectangles share (empty, possibly inverted, when nothing).
+RectF meet(RectF a, RectF b)
+{
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+bool nonempty(RectF r) { return r.width() > 0 && r.height() > 0; }
+
+// Along one axis (0: x, 1: y), the place in `previous` of a point p of a
+// drawing that moved from `previous` to `current` is q = a p + c, and its
+// motion p - q = g p - c with g = 1 - a.
+struct AxisMotion {
+    float a, c, g;
+};
+AxisMotion axis_motion(RectF current, RectF previous, int axis)
+{
+    float co = axis ? current.top : current.left, cs = axis ? current.height() : current.width();
+    float po = axis ? previous.top : previous.left, ps = axis ? previous.height() : previous.width();
+    float a = ps / cs;
+    return {a, po - a * co, 1.0f - a};
+}
+
 bool finite(RectF r)
 {
     return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom);
@@ -616,8 +638,7 @@ struct Canvas::Impl {
         }
         use(picture, into, to_target);
         shape_uniforms(picture, d, pic);
-        for (const RectF& part : around(area, inner))
-            if (part.width() > 0 && part.height() > 0) quad(part);
+        quads_around(area, inner);
         use(picture_interior, into, to_target);
         shape_uniforms(picture_interior, d, pic);
         // An opaque picture at full opacity is opaque there: what is under
@@ -693,8 +714,7 @@ struct Canvas::Impl {
             quad(area);
             return;
         }
-        for (const RectF& part : around(area, inner))
-            if (part.width() > 0 && part.height() > 0) quad(part);
+        quads_around(area, inner);
         glDisable(GL_BLEND);
         quad(inner);
         glEnable(GL_BLEND);
@@ -727,7 +747,7 @@ struct Canvas::Impl {
     void quads_around(RectF area, RectF skip)
     {
         for (const RectF& part : around(area, skip))
-            if (part.width() > 0 && part.height() > 0) quad(part);
+            if (nonempty(part)) quad(part);
     }
 
     // Gaussian blur of `mask` in place (through `other`), sigma in mask
@@ -799,11 +819,9 @@ RectF sampled_inside(RectF inside, RectF current, RectF previous, float k_low)
     float lo[2] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     float hi[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
     for (int axis = 0; axis < 2; ++axis) {
-        float co = axis ? current.top : current.left, cs = axis ? current.height() : current.width();
-        float po = axis ? previous.top : previous.left, ps = axis ? previous.height() : previous.width();
         float o_lo = axis ? in.top : in.left, o_hi = axis ? in.bottom : in.right;
-        // previous place q = a p + c; motion p - q = g p - c; sample p + k (g p - c)
-        float a = ps / cs, c = po - a * co, g = 1.0f - a;
+        // sample p + k (g p - c)
+        const auto [a, c, g] = axis_motion(current, previous, axis);
         for (float k : {k_low, 1.0f}) {
             float slope = 1.0f + k * g;
             if (!(slope > 1e-3f)) return {};
@@ -828,10 +846,7 @@ RectF short_motion(RectF current, RectF previous)
 {
     float lo[2], hi[2];
     for (int axis = 0; axis < 2; ++axis) {
-        float co = axis ? current.top : current.left, cs = axis ? current.height() : current.width();
-        float po = axis ? previous.top : previous.left, ps = axis ? previous.height() : previous.width();
-        // previous place q = a p + c; motion p - q = g p - c
-        float a = ps / cs, c = po - a * co, g = 1.0f - a;
+        const auto [a, c, g] = axis_motion(current, previous, axis);
         constexpr float inf = std::numeric_limits<float>::infinity();
         if (std::fabs(g) < 1e-6f) {
             lo[axis] = std::fabs(c) < kHalfSizeMotion ? -inf : inf;
@@ -1054,11 +1069,6 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
         // away), the layer the drawing's own shape within what the first
         // samples (3 steps of the motion further); samples outside read
         // transparent.
-        auto meet = [](RectF a, RectF b) {
-            return RectF{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                         std::min(a.bottom, b.bottom)};
-        };
-        auto nonempty = [](RectF r) { return r.width() > 0 && r.height() > 0; };
         struct BlurPart {
             int scale = 1;
             // Canvas pixels covered by whole texels at 1/scale, and the texels.
@@ -1236,8 +1246,7 @@ dravel_error::Result<void> Canvas::draw_picture(const PictureDraw& d)
             RectF cast{e.x + dx, e.y + dy, e.x + e.w + dx, e.y + e.h + dy};
             RectF on_canvas{std::max(cast.left, 0.0f), std::max(cast.top, 0.0f),
                             std::min(cast.right, canvas_area.right), std::min(cast.bottom, canvas_area.bottom)};
-            for (const RectF& part : around(on_canvas, hole))
-                if (part.width() > 0 && part.height() > 0) m.quad(part);
+            m.quads_around(on_canvas, hole);
             m.give_back(mask);
         }
 
