@@ -78,17 +78,6 @@ dravel_encode::EncoderOptions video_options()
     return o;
 }
 
-template <class F>
-bool eventually(F f)
-{
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-        if (f()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return f();
-}
-
 } // namespace
 
 TEST(EncodeWorker, WritesOutWhatWaitsWhenNoFurtherSampleComes)
@@ -101,7 +90,7 @@ TEST(EncodeWorker, WritesOutWhatWaitsWhenNoFurtherSampleComes)
     EXPECT_EQ(log->count(&FlushLog::flushes), 0);
 
     ASSERT_TRUE(worker->requests.try_send(rec::EncodeRequest{rec::EncodeRequest::Video{frame(secs(0))}}));
-    ASSERT_TRUE(eventually([&] { return log->count(&FlushLog::flushes) == 1; }));
+    ASSERT_TRUE(service_eventually([&] { return log->count(&FlushLog::flushes) == 1; }, 10s));
     {
         std::lock_guard lock(log->mutex);
         EXPECT_EQ(log->samples, 1);
@@ -133,7 +122,7 @@ TEST(EncodeWorker, AFailedFlushEndsTheWorker)
     ASSERT_TRUE(worker) << worker.error().display();
     ASSERT_TRUE(worker->requests.try_send(rec::EncodeRequest{rec::EncodeRequest::Video{frame(secs(0))}}));
     // The worker ends with the failure; its queue closes, so offers fail.
-    ASSERT_TRUE(eventually([&] { return worker->requests.is_closed(); }));
+    ASSERT_TRUE(service_eventually([&] { return worker->requests.is_closed(); }, 10s));
     EXPECT_EQ(log->count(&FlushLog::flushes), 1);
     auto finalized = rec::await_finalization(*worker);
     ASSERT_FALSE(finalized);
